@@ -1,0 +1,189 @@
+#include "config/Environment.h"
+
+#include "utilities/Keychain.h"
+#include "utilities/Text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+#include <memory>
+#include <mutex>
+
+namespace {
+std::unique_ptr<QHash<QString, QString>> &dictionary()
+{
+    static std::unique_ptr<QHash<QString, QString>> d;
+    return d;
+}
+std::mutex &buildMutex()
+{
+    static std::mutex m;
+    return m;
+}
+QString &exeDirOverride()
+{
+    static QString dir;
+    return dir;
+}
+
+QString executableDir()
+{
+    if (!exeDirOverride().isEmpty())
+        return exeDirOverride();
+    const QFileInfo exe(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+    return exe.absolutePath();
+}
+
+bool existsAt(const QString &path)
+{
+    // Existence only: a folder named .env also ends the search.
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+// Tab and every Unicode space separator; not the line breaks, which split lines.
+bool isBlank(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+QString trimBlank(const QString &s)
+{
+    qsizetype begin = 0, end = s.size();
+    while (begin < end && isBlank(s.at(begin)))
+        ++begin;
+    while (end > begin && isBlank(s.at(end - 1)))
+        --end;
+    return s.mid(begin, end - begin);
+}
+
+bool isLineBreak(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+bool isQuote(QChar c)
+{
+    return c == QLatin1Char('"') || c == QLatin1Char('\'');
+}
+
+void build()
+{
+    auto d = std::make_unique<QHash<QString, QString>>();
+    const QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+    for (const QString &key : pe.keys())
+        d->insert(key, pe.value(key));
+
+    bool applied = false;
+    if (const auto path = Environment::findEnvFile()) {
+        QFile file(*path);
+        if (file.open(QIODevice::ReadOnly)) {
+            if (const auto content = text::decodeUtf8Strict(file.readAll())) {
+                Environment::applyEnvText(*content, *d);
+                applied = true;
+            }
+        }
+    }
+    if (!applied) {
+        const auto items = Keychain::loadAll();
+        for (auto it = items.cbegin(); it != items.cend(); ++it)
+            d->insert(it.key(), it.value());
+    }
+    dictionary() = std::move(d);
+}
+} // namespace
+
+void Environment::applyEnvText(const QString &text, QHash<QString, QString> &into)
+{
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i <= n; ++i) {
+        if (i < n && !isLineBreak(text.at(i)))
+            continue;
+        QString line = trimBlank(text.mid(start, i - start));
+        start = i + 1;
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        qsizetype k = 0;
+        while (k < line.size() && line.at(k) == QLatin1Char('='))
+            ++k;
+        const qsizetype eq = line.indexOf(QLatin1Char('='), k);
+        if (eq < 0 || eq + 1 >= line.size())
+            continue;
+        const QString key = trimBlank(line.mid(k, eq - k));
+        QString value = trimBlank(line.mid(eq + 1));
+        qsizetype vb = 0, ve = value.size();
+        while (vb < ve && isQuote(value.at(vb)))
+            ++vb;
+        while (ve > vb && isQuote(value.at(ve - 1)))
+            --ve;
+        value = value.mid(vb, ve - vb);
+        if (value.isEmpty())
+            continue;
+        into.insert(key, value);
+    }
+}
+
+std::optional<QString> Environment::findEnvFile()
+{
+    const QString exeDir = executableDir();
+    const QString first = exeDir + QStringLiteral("/.env");
+    if (existsAt(first))
+        return first;
+    const QString cwd = QDir::currentPath() + QStringLiteral("/.env");
+    if (existsAt(cwd))
+        return cwd;
+    QString dir = exeDir;
+    for (int step = 1; step <= 8; ++step) {
+        QString parent = QFileInfo(dir).absolutePath();
+        if (dir == QStringLiteral("/"))
+            parent = QStringLiteral("/");
+        dir = parent;
+        const QString base = dir == QStringLiteral("/") ? QString() : dir;
+        const QString candidate = base + QStringLiteral("/.env");
+        if (existsAt(candidate) && existsAt(base + QLatin1Char('/') + packageManifestName()))
+            return candidate;
+    }
+    const QString home = QDir::homePath() + QStringLiteral("/.zoq/.env");
+    if (existsAt(home))
+        return home;
+    return std::nullopt;
+}
+
+const QHash<QString, QString> &Environment::env()
+{
+    // Built once; concurrent first readers wait for the one build.
+    std::lock_guard lock(buildMutex());
+    if (!dictionary())
+        build();
+    return *dictionary();
+}
+
+std::optional<QString> Environment::value(const QString &key)
+{
+    const auto &d = env();
+    const auto it = d.constFind(key);
+    if (it == d.cend() || it->isEmpty())
+        return std::nullopt;
+    return *it;
+}
+
+bool Environment::devMode()
+{
+    const auto &d = env();
+    const auto it = d.constFind(QStringLiteral("DEV_MODE"));
+    return it != d.cend() && it->toLower() == QStringLiteral("true");
+}
+
+void Environment::resetForTesting()
+{
+    std::lock_guard lock(buildMutex());
+    dictionary().reset();
+}
+
+void Environment::setExecutableDirForTesting(const QString &dir)
+{
+    exeDirOverride() = dir;
+}
