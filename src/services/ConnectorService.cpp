@@ -1,0 +1,23 @@
+// Placeholder until the connector store lands.
+#include "services/ConnectorService.h"
+
+ConnectorService::ConnectorService(QObject *parent) : QObject(parent) {}
+
+ConnectorService &ConnectorService::shared()
+{
+    static ConnectorService *instance = new ConnectorService;
+    return *instance;
+}
+
+void ConnectorService::setError(const QString &error)
+{
+    m_error = error;
+    Q_EMIT errorChanged();
+}
+
+QCoro::Task<> ConnectorService::loadConnectors()
+{
+    co_return;
+}
+
+void ConnectorService::startMatonPolling() {}
