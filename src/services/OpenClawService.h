@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/ConnectorStore.h"
+
 #include <QCoroTask>
 
 #include <QObject>
@@ -14,6 +16,9 @@ class OpenClawService : public QObject
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
 
 public:
+    using LocalConnector = openclaw::LocalConnector;
+    using ConnectorStore = openclaw::ConnectorStore;
+
     static OpenClawService &shared();
 
     bool isRunning() const { return m_isRunning; }
