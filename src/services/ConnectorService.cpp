@@ -21,3 +21,9 @@ QCoro::Task<> ConnectorService::loadConnectors()
 }
 
 void ConnectorService::startMatonPolling() {}
+
+void ConnectorService::setActiveMatonAppsForTesting(const QSet<QString> &apps)
+{
+    m_activeMatonApps = apps;
+    Q_EMIT activeMatonAppsChanged();
+}

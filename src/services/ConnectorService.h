@@ -37,6 +37,8 @@ public:
     const QSet<QString> &activeMatonApps() const { return m_activeMatonApps; }
     bool gogInstalled() const { return m_gogInstalled; }
 
+    void setActiveMatonAppsForTesting(const QSet<QString> &apps);
+
     QCoro::Task<> loadConnectors();
     void startMatonPolling();
     // Take the links' raw text.

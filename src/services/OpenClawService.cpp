@@ -35,3 +35,13 @@ QCoro::Task<> OpenClawService::restart()
 }
 
 void OpenClawService::generateConfig() {}
+
+void OpenClawService::setStateForTesting(bool running, int port, const QString &token)
+{
+    m_port = port;
+    m_token = token;
+    if (m_isRunning != running) {
+        m_isRunning = running;
+        Q_EMIT isRunningChanged();
+    }
+}

@@ -30,6 +30,9 @@ public:
     // ~/.zoq/openclaw-data, from the current home folder.
     static QString dataDir();
 
+    // Lets tests of other services stand in for a running or stopped gateway.
+    void setStateForTesting(bool running, int port, const QString &token);
+
     QCoro::Task<> start();
     void stop();
     QCoro::Task<> restart();

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+class QLockFile;
+
+// One ZOQ per user session. The first process holds a lock file and listens on a private socket
+// in $XDG_RUNTIME_DIR; a later `zoq [zoq:URL]` hands its URL (or a plain "show the panel") to it
+// and exits before building any window. The receiver checks that the peer is the same user.
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SingleInstance(QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // True when this process is now the primary instance and listens for hand-overs.
+    bool tryBecomePrimary();
+    // Hands an optional URL to the running primary; true when it was delivered.
+    static bool sendToPrimary(const QString &url);
+
+Q_SIGNALS:
+    // A later process handed over this raw URL text.
+    void urlReceived(const QString &url);
+    // A later process was started without a URL: show the panel.
+    void activationRequested();
+
+private:
+    QLockFile *m_lock = nullptr;
+    QLocalServer *m_server = nullptr;
+};
