@@ -335,7 +335,7 @@ QCoro::Task<std::optional<QString>> SupabaseClient::bearerForTables(QString *err
     const auto stored = SecretSessionStore::load(storeKey());
     const auto session = stored ? BackendSession::fromJson(*stored) : std::nullopt;
     if (!session)
-        co_return m_anonKey;
+        co_return QString(m_anonKey); // a copy: the promise may move from what it is given
     if (!expired(*session))
         co_return session->accessToken;
     const auto renewed = co_await refreshWith(session->refreshToken);

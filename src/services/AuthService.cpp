@@ -76,9 +76,9 @@ QCoro::Task<> AuthService::restoreSession()
     const quint64 before = m_changes;
     const auto result = co_await m_supabase->currentSession();
     // A callback or a sign-out that finished meanwhile is newer than what was stored.
-    if (m_changes != before)
-        co_return;
-    setSession(result.ok() ? std::optional<AuthSession>(fromBackend(*result.value)) : std::nullopt);
+    if (m_changes == before)
+        setSession(result.ok() ? std::optional<AuthSession>(fromBackend(*result.value)) : std::nullopt);
+    Q_EMIT restored();
 }
 
 QCoro::Task<> AuthService::handleDeepLink(const QString &url)

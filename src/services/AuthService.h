@@ -62,6 +62,8 @@ Q_SIGNALS:
     void sessionEstablished();
     // A sign-in completed: the app comes to the front, whatever else is active.
     void activationRequested();
+    // The start-up restore has finished, with or without a session.
+    void restored();
 
 protected:
     explicit AuthService(QObject *parent = nullptr);
