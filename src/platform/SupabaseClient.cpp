@@ -60,7 +60,7 @@ bool expired(const BackendSession &s)
 // is spent: the stored session cannot come back.
 bool refused(int status)
 {
-    return status >= 400 && status < 500;
+    return status >= 400 && status < 500 && status != 408 && status != 429;
 }
 } // namespace
 

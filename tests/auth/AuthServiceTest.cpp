@@ -63,7 +63,7 @@ protected:
 
 #define REQUIRE_BACKEND()                                                                          \
     if (!backend) {                                                                                \
-        if (qEnvironmentVariableIsSet("CI"))                                                       \
+        if (!StandInBackend::unavailableIsSkippable())                                             \
             FAIL() << "stand-in backend unavailable: " << whyNot.toStdString();                    \
         GTEST_SKIP() << "stand-in backend unavailable: " << whyNot.toStdString();                  \
     }
@@ -492,5 +492,30 @@ INSTANTIATE_TEST_SUITE_P(
                       BrowserCase{"empty_base", "", std::nullopt},
                       BrowserCase{"unparsable_base", "http://exa mple.test", std::nullopt}),
     [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// Run by the CTest entry that points the session bus at nothing.
+class AuthWithoutSecretService : public AuthServiceTest
+{
+};
+
+TEST_F(AuthWithoutSecretService, KeepsTheSessionForTheRunOnly)
+{
+    if (!qEnvironmentVariableIsSet("ZOQ_EXPECT_NO_SECRET_SERVICE"))
+        GTEST_SKIP() << "runs without a Secret Service only";
+    REQUIRE_BACKEND();
+    StandInBackend::Tokens tokens;
+    auto first = signedIn(&tokens);
+    first.reset();
+    auto sameRun = startService();
+    ASSERT_TRUE(sameRun->session().has_value());
+    EXPECT_EQ(sameRun->session()->accessToken, tokens.accessToken);
+    SecretSessionStore::forgetMemoryForTesting(); // the next run
+    auto nextRun = startService();
+    EXPECT_FALSE(nextRun->session().has_value());
+}
 
 } // namespace

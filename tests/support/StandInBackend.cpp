@@ -98,6 +98,19 @@ bool pythonHasModules(QString *whyNot)
 }
 } // namespace
 
+namespace {
+bool &skippableFailure()
+{
+    static bool skippable = false;
+    return skippable;
+}
+} // namespace
+
+bool StandInBackend::unavailableIsSkippable()
+{
+    return skippableFailure() && !qEnvironmentVariableIsSet("CI");
+}
+
 StandInBackend *StandInBackend::shared(QString *whyNot)
 {
     static bool tried = false;
@@ -105,7 +118,7 @@ StandInBackend *StandInBackend::shared(QString *whyNot)
     if (!tried) {
         tried = true;
         auto *backend = new StandInBackend;
-        if (backend->start(&reason))
+        if (backend->start(&reason, &skippableFailure()))
             instance() = backend;
         else
             delete backend;
@@ -120,8 +133,9 @@ StandInBackend::~StandInBackend()
     stop();
 }
 
-bool StandInBackend::start(QString *whyNot)
+bool StandInBackend::start(QString *whyNot, bool *skippable)
 {
+    *skippable = true;
     const QString initdb = postgresBin(QStringLiteral("initdb"));
     const QString postgres = postgresBin(QStringLiteral("postgres"));
     if (initdb.isEmpty() || postgres.isEmpty()) {
@@ -134,6 +148,12 @@ bool StandInBackend::start(QString *whyNot)
         *whyNot = QStringLiteral("no temporary folder");
         return false;
     }
+    if (::geteuid() == 0 && !::getpwnam("postgres")) {
+        *whyNot = QStringLiteral("no postgres user");
+        return false;
+    }
+    // Installed: from here on a failure to start is a fault to report, not a reason to skip.
+    *skippable = false;
     RunAs as;
     QString dbUser = QString::fromLocal8Bit(qgetenv("USER"));
     if (::geteuid() == 0) {

@@ -22,6 +22,10 @@ class StandInBackend
 public:
     // The running stand-in, or null with the reason when it cannot start here.
     static StandInBackend *shared(QString *whyNot);
+    // True when the reason lies outside the project (PostgreSQL or the Python modules are not
+    // installed); a stand-in that is installed but does not start is a failure. Under CI
+    // (the CI variable set) nothing is skippable.
+    static bool unavailableIsSkippable();
     ~StandInBackend();
 
     QString url() const { return m_url; }
@@ -65,7 +69,7 @@ public:
 
 private:
     StandInBackend() = default;
-    bool start(QString *whyNot);
+    bool start(QString *whyNot, bool *skippable);
 
     QTemporaryDir m_dir{QStringLiteral("/tmp/zoq-standin-XXXXXX")};
     std::unique_ptr<QProcess> m_postgres;
@@ -77,12 +81,12 @@ private:
 
 } // namespace testsupport
 
-// Skips the test when the stand-in cannot run on this machine; fails instead under CI.
+// Skips the test when the stand-in is not installed here; fails when it is but does not start.
 #define ZOQ_REQUIRE_STANDIN(var)                                                                   \
     QString var##WhyNot;                                                                           \
     testsupport::StandInBackend *var = testsupport::StandInBackend::shared(&var##WhyNot);          \
     if (!var) {                                                                                    \
-        if (qEnvironmentVariableIsSet("CI"))                                                       \
+        if (!testsupport::StandInBackend::unavailableIsSkippable())                                \
             FAIL() << "stand-in backend unavailable: " << var##WhyNot.toStdString();               \
         GTEST_SKIP() << "stand-in backend unavailable: " << var##WhyNot.toStdString();             \
     }
