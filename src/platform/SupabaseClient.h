@@ -46,7 +46,7 @@ struct BackendDone {};
 // request carries the project's public key as "apikey" and a bearer token: the stored session's
 // access token when there is one, the public key otherwise. The session is shared through
 // SecretSessionStore with every other client of the same backend address. Without a configured
-// address no request is ever sent.
+// address no request is ever sent. A client must outlive the operations it has started.
 class SupabaseClient : public QObject
 {
     Q_OBJECT
