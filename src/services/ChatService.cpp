@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int streamTimeoutMs = 180000;
 constexpr int fallbackTimeoutMs = 120000;
 
 // Resumes the awaiting coroutine at the reply's next sign of progress: headers, data or end.
@@ -299,7 +298,7 @@ QCoro::Task<ChatService::Attempt> ChatService::streamAttempt(const QJsonArray &c
                      {QStringLiteral("messages"), messages},
                      {QStringLiteral("stream"), true}};
 
-    ReplyHandle reply(post(body, streamTimeoutMs));
+    ReplyHandle reply(post(body, m_streamTimeoutMs));
 
     while (!reply->isFinished() && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
         co_await NextReplyEvent(reply.get());

@@ -51,6 +51,8 @@ public:
 
     // The pause before a connection failure is retried (3 s); tests shorten it.
     void setRetryDelayForTesting(int ms) { m_retryDelayMs = ms; }
+    // The streaming request's inactivity timeout (180 s); tests shorten it.
+    void setStreamTimeoutForTesting(int ms) { m_streamTimeoutMs = ms; }
 
     static QString notRunningText() { return QStringLiteral("OpenClaw is not running. Check Settings for status."); }
     static QString connectionErrorText();
@@ -89,4 +91,5 @@ private:
     QCoro::Task<> m_activeTask;
     QMetaObject::Connection m_backendObserver;
     int m_retryDelayMs = 3000;
+    int m_streamTimeoutMs = 180000;
 };
