@@ -103,7 +103,9 @@ QCoro::Task<bool> ScreenCaptureService::runCapture(const QString &outputPath)
     process.setInputChannelMode(QProcess::ForwardedInputChannel);
     process.setProgram(tool());
     process.setArguments({QStringLiteral("-o"), outputPath});
-    if (!co_await qCoro(process).start())
+    process.start();
+    // Exec reports its outcome at once; only the tool's run is awaited.
+    if (!process.waitForStarted(5000))
         co_return false;
     if (!co_await qCoro(process).waitForFinished(toolTimeoutMs)) {
         // A tool that hangs must not hold the message back for ever.

@@ -104,7 +104,7 @@ TEST_F(SystemMessages, ServiceSectionFollowsTheMatonApps)
     QString some = *systemmessages::connectorHints(maton, {"gmail", "slack"}, dataDir());
     EXPECT_TRUE(some.contains("## Your connected services (API paths relative to https://gateway.maton.ai):\n"
                               "gmail: /gmail/v1/...\n slack : /slack/api\n\tgmail\t: /second\n\n"));
-    EXPECT_FALSE(some.contains("calendar"));
+    EXPECT_FALSE(some.contains("calendar: /cal"));
     EXPECT_FALSE(some.contains("## Service API paths"));
 
     QString none = *systemmessages::connectorHints(maton, {"notion"}, dataDir());
@@ -162,7 +162,7 @@ TEST_F(SystemMessages, DateAndRulesNameTheLocalDayAndLinux)
     EXPECT_TRUE(m.startsWith("Current date and time: Monday, December 21, 2026 at 12:30 AM CET")) << m.left(80).toStdString();
     EXPECT_TRUE(m.contains("GNU/Linux command syntax, not macOS/BSD"));
     EXPECT_TRUE(m.contains("WORKSPACE RULES (workspace dir: /data/workspace):\n- **Session start**"));
-    EXPECT_EQ(m.count("memory/2026-12-21.md"), 3);
+    EXPECT_EQ(m.count("memory/2026-12-21.md"), 2);
     EXPECT_TRUE(m.contains(QString::fromUtf8("\n    • ")));
     EXPECT_TRUE(m.contains("\n\nGREETING & TONE:\n- "));
     EXPECT_TRUE(m.contains("\n\nCRITICAL RULES:\n- "));

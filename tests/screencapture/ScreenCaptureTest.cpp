@@ -27,16 +27,19 @@ QByteArray jpeg(int w, int h)
     return bytes;
 }
 
+QCoro::Task<> captureInto(ScreenCaptureService *service, std::optional<QByteArray> *result, int *finished)
+{
+    *result = co_await service->captureScreen();
+    ++*finished;
+}
+
 // Runs a capture to completion on the event loop.
 std::optional<QByteArray> capture(ScreenCaptureService &service)
 {
     std::optional<QByteArray> result;
-    bool finished = false;
-    auto task = [&]() -> QCoro::Task<> {
-        result = co_await service.captureScreen();
-        finished = true;
-    }();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return finished; }, 10000));
+    int finished = 0;
+    auto task = captureInto(&service, &result, &finished);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finished == 1; }, 10000));
     return result;
 }
 
@@ -174,14 +177,12 @@ TEST_F(ScreenCapture, CapturesShareOnePathOneAtATime)
     useTool("echo \"start $2\" >> '" + log.toUtf8() + "'\nsleep 0.2\nprintf x > \"$2\"\necho end >> '" + log.toUtf8()
             + "'\n");
     int finished = 0;
-    auto one = [&]() -> QCoro::Task<> {
-        auto r = co_await service.captureScreen();
-        EXPECT_EQ(r, QByteArray("x"));
-        ++finished;
-    };
-    auto a = one();
-    auto b = one();
+    std::optional<QByteArray> first, second;
+    auto a = captureInto(&service, &first, &finished);
+    auto b = captureInto(&service, &second, &finished);
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 2; }, 10000));
+    EXPECT_EQ(first, QByteArray("x"));
+    EXPECT_EQ(second, QByteArray("x"));
     QFile f(log);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QString path = service.capturePath();

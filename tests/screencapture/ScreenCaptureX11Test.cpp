@@ -7,6 +7,14 @@
 
 #include <gtest/gtest.h>
 
+namespace {
+QCoro::Task<> captureInto(ScreenCaptureService *service, std::optional<QByteArray> *result, bool *finished)
+{
+    *result = co_await service->captureScreen();
+    *finished = true;
+}
+} // namespace
+
 // The real screenshot tool on the test session's X server.
 TEST(ScreenCaptureX11, ScrotGrabsTheScreenScaledDown)
 {
@@ -15,10 +23,7 @@ TEST(ScreenCaptureX11, ScrotGrabsTheScreenScaledDown)
     ScreenCaptureService service;
     std::optional<QByteArray> result;
     bool finished = false;
-    auto task = [&]() -> QCoro::Task<> {
-        result = co_await service.captureScreen();
-        finished = true;
-    }();
+    auto task = captureInto(&service, &result, &finished);
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 15000));
     ASSERT_TRUE(result);
     QImage image;
