@@ -99,15 +99,6 @@ bool isConnectionFailure(QNetworkReply::NetworkError e)
     }
 }
 
-qsizetype nextLineBreak(const QByteArray &buffer, qsizetype from)
-{
-    const char *data = buffer.constData();
-    for (qsizetype i = from, n = buffer.size(); i < n; ++i)
-        if (data[i] == '\n' || data[i] == '\r')
-            return i;
-    return -1;
-}
-
 } // namespace
 
 ChatService::ChatService(QObject *parent)
@@ -338,53 +329,25 @@ QCoro::Task<ChatService::Attempt> ChatService::streamAttempt(const QJsonArray &c
         co_return Attempt::finished;
     }
 
-    chatstream::ReplyAccumulator reply_text(Clock::nowMs());
-    QByteArray buffer;
+    chatstream::ReplyAccumulator replyText(Clock::nowMs());
+    chatstream::LineSplitter lines;
     qint64 received = 0;
     bool sawDone = false;
-
-    auto handleLine = [&](QByteArrayView line) {
-        chatstream::LineEvent event = chatstream::parseLine(line);
-        switch (event.kind) {
-        case chatstream::LineEvent::Kind::skip:
-            break;
-        case chatstream::LineEvent::Kind::done:
-            sawDone = true;
-            break;
-        case chatstream::LineEvent::Kind::wholeReply:
-            reply_text.replaceWith(event.text);
-            setPlaceholder(event.text);
-            if (m_appState)
-                m_appState->expandIfNeeded();
-            break;
-        case chatstream::LineEvent::Kind::chunk:
-            if (auto shown = reply_text.accept(event.text, Clock::nowMs())) {
-                if (!event.text.isEmpty() && m_appState)
-                    m_appState->expandIfNeeded();
-                appendToPlaceholder(*shown);
-            }
-            break;
-        }
-    };
-
     for (;;) {
         const QByteArray data = reply->readAll();
         received += data.size();
-        buffer += data;
-        qsizetype pos = 0;
-        while (!sawDone) {
-            const qsizetype brk = nextLineBreak(buffer, pos);
-            if (brk < 0)
-                break;
-            handleLine(QByteArrayView(buffer).sliced(pos, brk - pos));
-            pos = brk + 1;
-        }
-        buffer.remove(0, pos);
+        lines.append(data);
+        QByteArrayView line;
+        // One clock read per read: its lines arrived together. The placeholder id is read at
+        // each write, since a newer send may have taken the slot.
+        const qint64 now = Clock::nowMs();
+        while (!sawDone && lines.next(line))
+            sawDone = chatstream::applyLine(line, replyText, m_appState, m_streamingMessageId, now);
         if (sawDone)
             break;
         if (reply->isFinished()) {
-            if (!buffer.isEmpty())
-                handleLine(buffer);
+            if (const QByteArray rest = lines.takeRest(); !rest.isEmpty())
+                sawDone = chatstream::applyLine(rest, replyText, m_appState, m_streamingMessageId, Clock::nowMs());
             break;
         }
         co_await NextReplyEvent(reply.get());
@@ -413,7 +376,7 @@ QCoro::Task<ChatService::Attempt> ChatService::streamAttempt(const QJsonArray &c
     }
     reply.reset();
 
-    QString text = reply_text.text();
+    QString text = replyText.text();
     if (text.isEmpty()) {
         body.insert(QStringLiteral("stream"), false);
         text = co_await fallbackReply(body);

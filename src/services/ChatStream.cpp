@@ -1,5 +1,7 @@
 #include "services/ChatStream.h"
 
+#include "models/AppState.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -151,6 +153,68 @@ std::optional<QString> ReplyAccumulator::accept(const QString &chunk, qint64 now
     m_lastChunkMs = nowMs;
     m_flowing = true;
     return shown;
+}
+
+void LineSplitter::append(const QByteArray &bytes)
+{
+    compact();
+    m_buffer += bytes;
+}
+
+bool LineSplitter::next(QByteArrayView &line)
+{
+    const char *data = m_buffer.constData();
+    for (qsizetype i = m_pos, n = m_buffer.size(); i < n; ++i) {
+        if (data[i] == '\n' || data[i] == '\r') {
+            line = QByteArrayView(data + m_pos, i - m_pos);
+            m_pos = i + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+QByteArray LineSplitter::takeRest()
+{
+    compact();
+    return std::exchange(m_buffer, QByteArray());
+}
+
+void LineSplitter::compact()
+{
+    if (m_pos > 0) {
+        m_buffer.remove(0, m_pos);
+        m_pos = 0;
+    }
+}
+
+bool applyLine(QByteArrayView line, ReplyAccumulator &reply, AppState *state,
+               const std::optional<QString> &placeholderId, qint64 nowMs)
+{
+    LineEvent event = parseLine(line);
+    switch (event.kind) {
+    case LineEvent::Kind::skip:
+        return false;
+    case LineEvent::Kind::done:
+        return true;
+    case LineEvent::Kind::wholeReply:
+        reply.replaceWith(event.text);
+        if (state) {
+            if (placeholderId)
+                state->setMessageContent(*placeholderId, event.text);
+            state->expandIfNeeded();
+        }
+        return false;
+    case LineEvent::Kind::chunk:
+        if (auto shown = reply.accept(event.text, nowMs); shown && state) {
+            if (!event.text.isEmpty())
+                state->expandIfNeeded();
+            if (placeholderId)
+                state->appendToMessageContent(*placeholderId, *shown);
+        }
+        return false;
+    }
+    return false;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -7,6 +8,8 @@
 
 // The pure part of reading a chat reply: what one line of the gateway's answer means, which
 // leading chunks are noise, how chunks join into the reply, and the reply's final clean-up.
+class AppState;
+
 namespace chatstream {
 
 struct LineEvent
@@ -49,5 +52,28 @@ private:
     qint64 m_lastChunkMs;
     bool m_flowing = false;
 };
+
+// Splits a body into lines as its bytes arrive; a line may span several arrivals. Lines end at
+// a line feed or a carriage return and do not include it.
+class LineSplitter
+{
+public:
+    void append(const QByteArray &bytes);
+    // The next complete line, valid until the next append().
+    bool next(QByteArrayView &line);
+    // What is left after the last line break (the body's last line when it has none).
+    QByteArray takeRest();
+
+private:
+    void compact();
+    QByteArray m_buffer;
+    qsizetype m_pos = 0;
+};
+
+// Applies one line of the stream to the reply text and to the shown reply (the message with the
+// placeholder id, when there is a state and an id). nowMs is when the line arrived; lines of one
+// read arrive together. True when the line ends the stream.
+bool applyLine(QByteArrayView line, ReplyAccumulator &reply, AppState *state,
+               const std::optional<QString> &placeholderId, qint64 nowMs);
 
 } // namespace chatstream

@@ -55,7 +55,16 @@ private:
     {
         if (!m_bus)
             return;
-        while (sd_bus_process(m_bus, nullptr) > 0) {
+        int r = 0;
+        while ((r = sd_bus_process(m_bus, nullptr)) > 0) {
+        }
+        if (r < 0) {
+            // The bus went away: its socket would stay readable for ever. Stop listening.
+            elog(QStringLiteral("Task dispatcher: lost the system bus; wake checks are off"));
+            m_notifier->setEnabled(false);
+            if (m_slot)
+                m_slot = sd_bus_slot_unref(m_slot);
+            m_bus = sd_bus_flush_close_unref(m_bus);
         }
     }
     void close()
