@@ -421,3 +421,15 @@ TEST_F(Chat, ReplyExpandsACollapsedPanel)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Chat, WholeJsonAnswerToAStreamingRequestIsUnderstood)
+{
+    server.setHandler([](const LocalHttpServer::Request &) { return Response::json(200, whole("Whole answer")); });
+    ASSERT_TRUE(send("hi"));
+    EXPECT_EQ(lastContent(), QString("Whole answer"));
+    EXPECT_EQ(server.requests().size(), 1) << "text came, so no fallback request";
+}
+
+} // namespace
