@@ -6,6 +6,7 @@
 #include "utilities/Clock.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -159,7 +160,13 @@ TEST_F(SystemMessages, DateAndRulesNameTheLocalDayAndLinux)
     // 00:30 in Berlin, still the 20th in UTC.
     const QDateTime now(QDate(2026, 12, 20), QTime(23, 30), Qt::UTC);
     const QString m = systemmessages::dateAndRules(now, berlin, "/data");
-    EXPECT_TRUE(m.startsWith("Current date and time: Monday, December 21, 2026 at 12:30 AM CET")) << m.left(80).toStdString();
+    // Day and month names follow the system's locale.
+    const QString shown = QLocale::system().toString(QDateTime(QDate(2026, 12, 21), QTime(0, 30)),
+                                                     QStringLiteral("dddd, MMMM d, yyyy 'at' h:mm AP"));
+    EXPECT_TRUE(m.startsWith("Current date and time: " + shown + " CET. ")) << m.left(80).toStdString();
+    if (QLocale::system().language() == QLocale::English || QLocale::system().language() == QLocale::C) {
+        EXPECT_EQ(shown, QString("Monday, December 21, 2026 at 12:30 AM"));
+    }
     EXPECT_TRUE(m.contains("GNU/Linux command syntax, not macOS/BSD"));
     EXPECT_TRUE(m.contains("WORKSPACE RULES (workspace dir: /data/workspace):\n- **Session start**"));
     EXPECT_EQ(m.count("memory/2026-12-21.md"), 2);
