@@ -208,7 +208,7 @@ QString matonGatewayURL()
 
 QString matonConnectURL()
 {
-    return Environment::value(QStringLiteral("MATON_CONNECT_URL")).value_or(QStringLiteral("https://ctrl.maton.ai"));
+    return Environment::value(QStringLiteral("MATON_CONNECT_URL")).value_or(QStringLiteral("https://maton.ai"));
 }
 
 std::optional<QString> connectorHints(const openclaw::ConnectorStore &connectors, const QSet<QString> &matonApps,

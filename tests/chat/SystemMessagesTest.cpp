@@ -120,7 +120,7 @@ TEST_F(SystemMessages, ServiceSectionFollowsTheMatonApps)
                               "$MATON_API_KEY\"\n$MATON_API_KEY is set. Use it directly.\n\n"));
     EXPECT_TRUE(some.contains("To see all service paths: cat " + dataDir() + "/skills/api-gateway/SERVICE_INDEX.md\n\n"));
     EXPECT_TRUE(some.contains(QString::fromUtf8("  \"To use {service name}, you'll need to connect it first. Go to "
-                                                "https://ctrl.maton.ai to set it up — once it's connected, I'll be "
+                                                "https://maton.ai to set it up — once it's connected, I'll be "
                                                 "able to access it automatically.\"")));
 
     // An index that cannot be read: no section at all.
