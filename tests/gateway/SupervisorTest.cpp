@@ -3,10 +3,14 @@
 #include "utilities/Clock.h"
 
 #include <QJsonArray>
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
+#include <QProcess>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTest>
+
+#include <signal.h>
 
 using namespace testsupport;
 
@@ -267,6 +271,45 @@ TEST_F(FailedStart, PortFromTheConfiguration)
     TestGatewayService nextRun;
     QCoro::waitFor(nextRun.start());
     EXPECT_NE(nextRun.token(), token);
+}
+
+} // namespace
+
+namespace {
+
+// Runs only inside the child of the test below: starts a gateway, says its pid, then crashes.
+TEST_F(Supervisor, CrashHelper)
+{
+    const QByteArray pidFile = qgetenv("ZOQ_CRASH_HELPER_PID_FILE");
+    if (pidFile.isEmpty())
+        GTEST_SKIP() << "only run by GatewayEndsWithACrashedApp";
+    start();
+    ASSERT_TRUE(service.isRunning());
+    QFile out(QString::fromUtf8(pidFile));
+    out.open(QIODevice::WriteOnly);
+    out.write(QByteArray::number(service.gatewayPid()));
+    out.close();
+    std::abort();
+}
+
+TEST_F(Supervisor, GatewayEndsWithACrashedApp)
+{
+    const QString pidFile = home->path() + QStringLiteral("/gateway.pid");
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZOQ_CRASH_HELPER_PID_FILE"), pidFile);
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=Supervisor.CrashHelper")});
+    ASSERT_TRUE(app.waitForFinished(30000));
+    EXPECT_EQ(app.exitStatus(), QProcess::CrashExit);
+    QFile in(pidFile);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const qint64 gateway = in.readAll().toLongLong();
+    ASSERT_GT(gateway, 0);
+    EXPECT_TRUE(waitUntil([&] { return !processAlive(gateway); }, 5000)) << "gateway outlived the app";
+    if (processAlive(gateway))
+        ::kill(pid_t(gateway), SIGKILL);
 }
 
 } // namespace
