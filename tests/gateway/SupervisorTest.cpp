@@ -107,6 +107,12 @@ TEST_F(Supervisor, ExitRestartsWithSamePortAndToken)
     EXPECT_EQ(service.token(), token);
     EXPECT_EQ(service.port(), port);
     EXPECT_EQ(runs().last().value(QStringLiteral("env")).toObject().value(QStringLiteral("OPENCLAW_GATEWAY_TOKEN")).toString(), token);
+
+    // The healthy start reset the count: the next exit is the first again.
+    statuses.clear();
+    askToExit(1);
+    ASSERT_TRUE(waitUntil([&] { return !statuses.isEmpty(); }, 5000));
+    EXPECT_EQ(statuses.first(), QStringLiteral("Restarting in 2s (1/3)..."));
 }
 
 TEST_F(Supervisor, ThreeRestartsThenCrashText)
