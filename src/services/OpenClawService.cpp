@@ -5,11 +5,13 @@
 #include "utilities/Text.h"
 
 #include <QCoroNetworkReply>
+#include <QCoroSignal>
 #include <QCoroTimer>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -88,9 +90,17 @@ int portFromEnvironment()
     return int(*number);
 }
 
+// Zombies waiting to be collected count as gone.
 bool isAlive(qint32 pid)
 {
-    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+    if (pid <= 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.mid(close + 2, 1) != "Z";
 }
 
 } // namespace
@@ -309,9 +319,12 @@ QCoro::Task<> OpenClawService::start()
 {
     if (m_isRunning)
         co_return;
-    // One start at a time: a second call while one is under way launches nothing more.
-    if (m_activeStart != 0)
+    // One start at a time: a second call while one is under way launches nothing more and
+    // returns with the first.
+    if (m_activeStart != 0) {
+        co_await qCoro(this, &OpenClawService::startFinished);
         co_return;
+    }
     const quint64 id = ++m_startCounter;
     m_activeStart = id;
     cancelPendingRestart();
@@ -332,13 +345,21 @@ QCoro::Task<> OpenClawService::start()
     // Stopped meanwhile, or the process ended during its wait and its exit took over.
     if (!self || !startIsCurrent(id))
         co_return;
-    m_activeStart = 0;
     if (!error) {
         setRunning(true);
         setStatus(QStringLiteral("Running"));
     } else {
         setStatus(QStringLiteral("Failed: ") + error->description());
     }
+    finishActiveStart();
+}
+
+void OpenClawService::finishActiveStart()
+{
+    if (m_activeStart == 0)
+        return;
+    m_activeStart = 0;
+    Q_EMIT startFinished();
 }
 
 QCoro::Task<> OpenClawService::restart()
@@ -465,12 +486,12 @@ void OpenClawService::onProcessFinished(QProcess *process)
     const int status = process->exitCode();
     m_gatewayProcess = nullptr;
     process->deleteLater();
-    // A start still waiting for this process ends here; the exit handling below takes over.
-    m_activeStart = 0;
     setRunning(false);
 
     if (m_restartCount >= maxRestarts) {
         setStatus(QStringLiteral("Gateway crashed (code %1). Tap restart in Settings.").arg(status));
+        // A start still waiting for this process ends here; the exit handling took over.
+        finishActiveStart();
         return;
     }
     ++m_restartCount;
@@ -489,6 +510,7 @@ void OpenClawService::onProcessFinished(QProcess *process)
     });
     m_pendingRestart = timer;
     timer->start(scaledMs(delay * 1000.0));
+    finishActiveStart();
 }
 
 void OpenClawService::stop()
@@ -497,7 +519,6 @@ void OpenClawService::stop()
     m_gatewayProcess = nullptr;
     m_restartCount = maxRestarts + 1;
     // Nothing starts after a stop: neither a start under way nor a pending restart.
-    m_activeStart = 0;
     cancelPendingRestart();
     if (process) {
         endProcessTree(process);
@@ -505,4 +526,5 @@ void OpenClawService::stop()
     }
     setRunning(false);
     setStatus(QStringLiteral("Stopped"));
+    finishActiveStart();
 }

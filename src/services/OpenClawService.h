@@ -106,6 +106,8 @@ public:
 Q_SIGNALS:
     void isRunningChanged();
     void statusMessageChanged();
+    // A start has come to its end: up, failed, stopped, or taken over by the exit handling.
+    void startFinished();
 
 protected:
     explicit OpenClawService(QObject *parent = nullptr);
@@ -126,6 +128,8 @@ private:
     // Sends the stop signals to a process tree and waits for it; leaves the service's state alone.
     static void endProcessTree(QProcess *process);
     bool startIsCurrent(quint64 startId) const { return m_activeStart == startId; }
+    // Ends the start under way, if any, and tells those who wait for it.
+    void finishActiveStart();
 
     QPointer<QProcess> m_gatewayProcess;
     int m_restartCount = 0;

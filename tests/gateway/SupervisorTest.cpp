@@ -88,10 +88,20 @@ TEST_F(Supervisor, SecondStartDuringAStartLaunchesNothing)
     qputenv("FAKE_LISTEN_MS", "800");
     auto first = service.start();
     auto second = service.start();
+    // The second call returns with the first, once the gateway answers.
     QCoro::waitFor(second);
-    QCoro::waitFor(first);
     EXPECT_TRUE(service.isRunning());
+    QCoro::waitFor(first);
     EXPECT_EQ(runs().size(), 1);
+
+    // A call during a start that stop() cancels returns with it.
+    service.stop();
+    auto third = service.start();
+    auto fourth = service.start();
+    service.stop();
+    QCoro::waitFor(fourth);
+    QCoro::waitFor(third);
+    EXPECT_EQ(service.statusMessage(), QStringLiteral("Stopped"));
 }
 
 TEST_F(Supervisor, ExitRestartsWithSamePortAndToken)
