@@ -7,7 +7,8 @@
 
 namespace {
 // The wake phrase is one dictionary word so the language model cannot split it into likelier
-// words ("they show"); "zoq" alone is known too so "goodbye zoq" can be heard as such.
+// words ("they show"); so are the stop phrases with the name in them, which otherwise came out
+// as "by hey zoq" (a wake, not a stop) or "goodbye seoul".
 struct ExtraWord
 {
     const char *word;
@@ -16,9 +17,20 @@ struct ExtraWord
 constexpr ExtraWord kWords[] = {
     {"hey_zoq", "HH EY Z AA K"},
     {"hey_zoq(2)", "HH EY Z OW K"},
+    {"bye_zoq", "B AY Z AA K"},
+    {"bye_zoq(2)", "B AY Z OW K"},
+    {"goodbye_zoq", "G UH D B AY Z AA K"},
+    {"goodbye_zoq(2)", "G UH D B AY Z OW K"},
     {"zoq", "Z AA K"},
     {"zoq(2)", "Z OW K"},
 };
+// Unigram weights of the compounds relative to the uniform distribution ("hey_zoq" has its own).
+struct Boost
+{
+    const char *word;
+    float weight;
+};
+constexpr Boost kBoosts[] = {{"bye_zoq", 1000.0f}, {"goodbye_zoq", 1000.0f}, {"zoq", 1.0f}};
 } // namespace
 
 struct PocketsphinxDecoder::Impl
@@ -93,7 +105,8 @@ bool PocketsphinxDecoder::load(QString *error)
     if (!lm)
         return fail(QStringLiteral("language model failed to load"));
     ngram_model_add_word(lm, "hey_zoq", m_settings.wakeWeight);
-    ngram_model_add_word(lm, "zoq", 1.0f);
+    for (const Boost &b : kBoosts)
+        ngram_model_add_word(lm, b.word, b.weight);
     // Not freed here: the search keeps using it for the decoder's lifetime.
     const int set = ps_set_lm(d->ps, "main", lm);
     if (set < 0 || ps_set_search(d->ps, "main") < 0)

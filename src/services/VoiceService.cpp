@@ -279,7 +279,7 @@ void VoiceService::handleResult(quint64 task, std::optional<SpeechResult> result
     if (!m_isListening || m_commandSent)
         return;
     if (result) {
-        processTranscription(result->text.toLower());
+        processTranscription(result->text.toLower(), task);
         if (!error && !result->isFinal)
             return;
     }
@@ -299,7 +299,20 @@ void VoiceService::handleResult(quint64 task, std::optional<SpeechResult> result
     });
 }
 
-void VoiceService::processTranscription(const QString &text)
+namespace {
+// The first listed wake phrase in text and what follows it, trimmed; nothing when none occurs.
+std::optional<QString> afterWakePhrase(const QString &text)
+{
+    for (const QString &wake : VoiceService::wakeWords()) {
+        const qsizetype at = text.indexOf(wake);
+        if (at >= 0)
+            return text.mid(at + wake.size()).trimmed();
+    }
+    return std::nullopt;
+}
+} // namespace
+
+void VoiceService::processTranscription(const QString &text, quint64 task)
 {
     if (m_commandSent)
         return;
@@ -315,26 +328,27 @@ void VoiceService::processTranscription(const QString &text)
         return;
     }
     if (m_inConversationMode) {
-        const QString trimmed = text.trimmed();
-        if (trimmed.isEmpty())
+        // Results of the task that heard the wake phrase still begin with it: the command is
+        // what follows it, as it was when the phrase was first heard.
+        std::optional<QString> command;
+        if (task != 0 && task == m_wakeTaskId)
+            command = afterWakePhrase(text);
+        if (!command)
+            command = text.trimmed();
+        if (command->isEmpty())
             return;
-        m_pendingCommand = trimmed;
+        m_pendingCommand = *command;
         restartCommandPause();
         return;
     }
-    for (const QString &wake : wakeWords()) {
-        const qsizetype at = text.indexOf(wake);
-        if (at < 0)
-            continue;
-        const QString rest = text.mid(at + wake.size()).trimmed();
-        if (rest.isEmpty())
-            return;
-        setWakeWordDetected(true);
-        m_inConversationMode = true;
-        m_pendingCommand = rest;
-        restartCommandPause();
+    const std::optional<QString> rest = afterWakePhrase(text);
+    if (!rest || rest->isEmpty())
         return;
-    }
+    setWakeWordDetected(true);
+    m_inConversationMode = true;
+    m_wakeTaskId = task;
+    m_pendingCommand = *rest;
+    restartCommandPause();
 }
 
 void VoiceService::restartCommandPause()
@@ -383,6 +397,7 @@ void VoiceService::stopListening()
     m_commandSent = false;
     setWakeWordDetected(false);
     m_inConversationMode = false;
+    m_wakeTaskId = 0;
     cleanupRecognition();
     if (m_audio && m_audio->isRunning())
         m_audio->stop();

@@ -82,7 +82,7 @@ private:
     void onMicEnabled(bool enabled);
     void continueStart();
     void handleResult(quint64 task, std::optional<SpeechResult> result, std::optional<QString> error);
-    void processTranscription(const QString &text);
+    void processTranscription(const QString &text, quint64 task);
     void restartCommandPause();
     void commandPauseElapsed();
     void cleanupRecognition();
@@ -96,6 +96,7 @@ private:
     // Tells the results of the running task from late ones of tasks already ended.
     quint64 m_taskId = 0;
     quint64 m_lastTaskId = 0;
+    quint64 m_wakeTaskId = 0;
     bool m_tapInstalled = false;
     QMetaObject::Connection m_micConnection;
     std::optional<bool> m_lastMicValue;

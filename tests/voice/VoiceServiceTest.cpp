@@ -159,11 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
         Transcript{"CommandGoesOutAfterThePause",
                    {"on", "say hey zoq what time is it", "wait 1499", "sent 0", "wait 1", "sent 1"},
                    {"what time is it"}, true, true, true},
-        // In conversation mode the second update is taken whole, wake phrase included.
         Transcript{"EveryUpdateRestartsThePause",
                    {"on", "say hey zoq what", "wait 1000", "say hey zoq what time is it",
                     "wait 1499", "sent 0", "wait 1"},
-                   {"hey zoq what time is it"}, true, true, true},
+                   {"what time is it"}, true, true, true},
         Transcript{"RestIsTrimmedOfWhiteSpaceOnly",
                    {"on", "say Hey Zoq, What time is it?  ", "wait 1500"},
                    {", what time is it?"}, true, true, true},
@@ -173,9 +172,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {"open my mail", "play music"}, true, true, true},
         Transcript{"EarlierPhraseInTheListDecidesWhereTheCommandBegins",
                    {"on", "say a zoq says hey zoq go", "wait 1500"}, {"go"}, true, true, true},
-        Transcript{"LaterResultsOfTheSameTaskCarryTheWholeText",
-                   {"on", "say hey zoq what time", "say hey zoq what time is it", "wait 1500"},
-                   {"hey zoq what time is it"}, true, true, true},
+        // Later results of the task that heard the wake phrase still start with it; the
+        // command is what follows it. The recognizer may revise the phrase away: then the
+        // whole text is the command.
+        Transcript{"LaterResultsOfTheWakingTaskDropTheWakePhrase",
+                   {"on", "say hey zoq what time", "say hey zoq what time is it", "wait 1500",
+                    "wait 1000", "say hey zoq again", "wait 1500"},
+                   {"what time is it", "hey zoq again"}, true, true, false},
+        Transcript{"RevisedWakePhraseLeavesTheWholeText",
+                   {"on", "say hey zoq what time", "say hey so what time is it", "wait 1500"},
+                   {"hey so what time is it"}, true, true, true},
+        Transcript{"WakePhraseAloneInALaterResultWaitsForWords",
+                   {"on", "say hey zoq what", "say hey zoq", "wait 1500"}, {"what"}, true, true,
+                   true},
         // After a command the service restarts with a successful start, which clears the wake
         // flag; conversation mode stays, so the next utterance needs no wake phrase.
         Transcript{"ConversationModeTakesEveryUtterance",
@@ -211,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         Transcript{"FinalResultWhileCollectingKeepsThePause",
                    {"on", "say hey zoq what time is it", "wait 200", "final hey zoq what time is it",
                     "wait 500", "tasks 2", "wait 999", "sent 0", "wait 1", "sent 1"},
-                   {"hey zoq what time is it"}, true, true, false},
+                   {"what time is it"}, true, true, false},
         // Binding again delivers the current value and starts afresh; the replaced task's end
         // must not set off a chain of restarts.
         Transcript{"BindingTwiceReplacesTheSubscription",
