@@ -30,7 +30,7 @@ bool MicrophoneAudioSource::start(QString *error)
     if (isRunning())
         return true;
     const QAudioDevice device = QMediaDevices::defaultAudioInput();
-    if (device.isNull()) {
+    if (device.isNull() || device.preferredFormat().sampleRate() <= 0) {
         if (error)
             *error = QStringLiteral("no audio input device");
         return false;
