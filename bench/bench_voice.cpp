@@ -56,6 +56,7 @@ void BM_DecoderRealTimeFactor(benchmark::State &state)
 {
     PocketsphinxDecoder::Settings settings;
     settings.maxHmmPerFrame = int(state.range(1));
+    settings.flatPass = state.range(2) != 0;
     PocketsphinxDecoder decoder(settings);
     QString error;
     if (!decoder.load(&error)) {
@@ -84,12 +85,13 @@ void BM_DecoderRealTimeFactor(benchmark::State &state)
     const double audioSeconds = double(samples.size()) / 16000.0 * double(state.iterations());
     state.counters["rtf"] = decodeSeconds / audioSeconds;
     state.SetLabel(std::string(kindName(int(state.range(0)))) + ", maxhmmpf "
-                   + std::to_string(state.range(1)));
+                   + std::to_string(state.range(1)) + (settings.flatPass ? "" : ", no flat pass"));
 }
 BENCHMARK(BM_DecoderRealTimeFactor)
-    ->ArgsProduct({{0, 1, 2}, {3000}})
-    ->Args({0, -1})
-    ->Args({1, -1})
+    ->ArgsProduct({{0, 1, 2}, {3000}, {1}})
+    ->Args({0, 3000, 0})
+    ->Args({0, -1, 1})
+    ->Args({1, -1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -90,8 +90,8 @@ bool PocketsphinxDecoder::load(QString *error)
     // No -lm here: the words are added to the dictionary first and the model is attached with
     // their boosted weights afterwards, which ps_add_word alone cannot do.
     d->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.constData(), "-dict",
-                            dict.constData(), "-maxhmmpf", maxHmm.constData(), "-logfn",
-                            "/dev/null", nullptr);
+                            dict.constData(), "-maxhmmpf", maxHmm.constData(), "-fwdflat",
+                            m_settings.flatPass ? "yes" : "no", "-logfn", "/dev/null", nullptr);
     if (!d->config)
         return fail(QStringLiteral("speech decoder settings rejected"));
     d->ps = ps_init(d->config);

@@ -17,6 +17,9 @@ public:
         float wakeWeight = 1000.0f;
         // Beam limit on active HMMs per frame; keeps decoding well under real time.
         int maxHmmPerFrame = 3000;
+        // The second, flat-lexicon pass at the end of each utterance: about a third of the time,
+        // and a few more words right.
+        bool flatPass = true;
     };
 
     PocketsphinxDecoder();

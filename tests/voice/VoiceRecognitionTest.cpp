@@ -36,6 +36,8 @@ public:
             std::condition_variable cv;
             bool finished = false;
             QString text;
+            QStringList partials;
+            int finals = 0;
         };
         auto done = std::make_shared<Done>();
         auto task = m_recognizer.recognitionTask(
@@ -43,6 +45,10 @@ public:
                 std::lock_guard lock(done->m);
                 if (r)
                     done->text = r->text;
+                if (r && !r->isFinal)
+                    done->partials << r->text;
+                if (r && r->isFinal)
+                    ++done->finals;
                 if (error || (r && r->isFinal)) {
                     done->finished = true;
                     done->cv.notify_all();
@@ -55,11 +61,23 @@ public:
         while (!source.finished())
             QThread::msleep(5);
         source.stop();
+        // Let the worker catch up: nothing may end the request before its audio does.
+        QThread::msleep(300);
+        {
+            std::lock_guard lock(done->m);
+            finalsBeforeEnd = done->finals;
+        }
         request->endAudio();
         std::unique_lock lock(done->m);
         done->cv.wait_for(lock, std::chrono::seconds(60), [&] { return done->finished; });
+        partials = done->partials;
+        finals = done->finals;
         return done->text;
     }
+
+    QStringList partials;
+    int finals = 0;
+    int finalsBeforeEnd = 0;
 
 private:
     PocketsphinxRecognizer m_recognizer;
@@ -158,6 +176,28 @@ TEST(VoiceRecognition, WakesOnTheWakePhraseAndNotOnOtherSpeech)
               << ", human recordings waking or stopping " << humanFalseWakes << " of "
               << kHuman.size() << "\n";
     EXPECT_GE(wakesHeard, 15);
+}
+
+// Pocketsphinx ends an utterance at every pause; one request still reports the text of all of
+// them, and its one final result only when its audio ends.
+TEST(VoiceRecognition, OneRequestCarriesItsTextAcrossPauses)
+{
+    QTemporaryDir dir;
+    Recordings rec(dir.path());
+    const QString wav = rec.joined({rec.spoken(QStringLiteral("rms"), QStringLiteral("what time is it"), QStringLiteral("a")),
+                                    rec.silence(1.5, QStringLiteral("gap")),
+                                    rec.spoken(QStringLiteral("rms"), QStringLiteral("play some music"), QStringLiteral("b"))},
+                                   QStringLiteral("two"));
+    ASSERT_FALSE(wav.isEmpty());
+    Transcriber t;
+    EXPECT_EQ(t.transcribe(wav), QStringLiteral("what time is it play some music"));
+    EXPECT_EQ(t.finalsBeforeEnd, 0);
+    EXPECT_EQ(t.finals, 1);
+    ASSERT_FALSE(t.partials.isEmpty());
+    EXPECT_TRUE(t.partials.contains(QStringLiteral("what time is it")));
+    EXPECT_TRUE(t.partials.last().startsWith(QLatin1String("what time is it ")));
+    EXPECT_EQ(std::count(t.partials.begin(), t.partials.end(), t.partials.last()), 1)
+        << "unchanged text is not reported again";
 }
 
 // The whole service on the real recognizer, the recording standing in for the microphone.
