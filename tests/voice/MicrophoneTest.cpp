@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,6 +25,8 @@ class SoundServer : public ::testing::Test
 protected:
     void SetUp() override
     {
+        if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty())
+            GTEST_SKIP() << "no pulseaudio here (left out next to PipeWire by the set-up)";
         // Qt connects to the server named here on first use, which comes after this.
         const QString socket = m_dir.filePath(QStringLiteral("native"));
         qputenv("PULSE_SERVER", QStringLiteral("unix:%1").arg(socket).toLocal8Bit());

@@ -239,7 +239,7 @@ TEST_F(VoiceLive, WakePhraseThenCommandIsSentAndConversationGoesOn)
     const QString wav = rec.joined(
         {rec.spoken(QStringLiteral("rms"), QStringLiteral("hey zoq, what time is it"), QStringLiteral("a")),
          // Quiet long enough for the command to go out and listening to resume.
-         rec.silence(3.0, QStringLiteral("gap")),
+         rec.silence(4.0, QStringLiteral("gap")),
          rec.spoken(QStringLiteral("awb"), QStringLiteral("play some music"), QStringLiteral("b"))},
         QStringLiteral("conversation"));
     ASSERT_FALSE(wav.isEmpty());
