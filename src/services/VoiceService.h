@@ -3,10 +3,28 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 class AppState;
+class AudioSource;
+class SpeechRecognizer;
+class SpeechRecognitionRequest;
+class SpeechRecognitionTask;
+struct SpeechResult;
+
+// Runs the service's delays on the GUI thread; tests replace it to run them without waiting.
+class VoiceScheduler
+{
+public:
+    virtual ~VoiceScheduler() = default;
+    // Calls fn once after ms milliseconds (0: on the next turn of the event loop).
+    virtual quint64 schedule(int ms, std::function<void()> fn) = 0;
+    virtual void cancel(quint64 id) = 0;
+};
 
 // Listens after the wake phrase and hands spoken commands to onCommand.
 class VoiceService : public QObject
@@ -16,8 +34,19 @@ class VoiceService : public QObject
     Q_PROPERTY(bool wakeWordDetected READ wakeWordDetected NOTIFY wakeWordDetectedChanged)
 
 public:
+    // The microphone and the offline recognizer.
     explicit VoiceService(QObject *parent = nullptr);
+    // Any input, recognizer and delays; the recognizer may be null (none on this system).
+    VoiceService(std::unique_ptr<AudioSource> audio, std::unique_ptr<SpeechRecognizer> recognizer,
+                 std::unique_ptr<VoiceScheduler> scheduler, QObject *parent = nullptr);
     ~VoiceService() override;
+
+    static const QStringList &wakeWords();
+    static const QStringList &stopPhrases();
+    static constexpr int kCommandPauseMs = 1500;
+    static constexpr int kRestartAfterCommandMs = 1000;
+    static constexpr int kRestartAfterResultMs = 500;
+    static constexpr int kTapBufferFrames = 1024;
 
     // Listening follows appState's isMicEnabled; a later call replaces the binding.
     void bind(AppState *appState);
@@ -26,6 +55,16 @@ public:
     bool shouldListen() const { return m_shouldListen; }
 
     std::function<void(const QString &)> onCommand;
+
+    // Starts or restarts recognition; asks for permissions the first time.
+    void startListening();
+    // Stops everything and resets the command state.
+    void stopListening();
+    // Answers on the GUI thread: true only when both the microphone and recognition are allowed.
+    void requestPermissions(std::function<void(bool)> done);
+
+    static QString defaultLogPath();
+    void setLogPathForTesting(const QString &path) { m_logPath = path; }
 
 Q_SIGNALS:
     void isListeningChanged();
@@ -36,4 +75,35 @@ protected:
     bool m_wakeWordDetected = false;
     bool m_shouldListen = false;
     QPointer<AppState> m_boundAppState;
+
+private:
+    void setIsListening(bool v);
+    void setWakeWordDetected(bool v);
+    void onMicEnabled(bool enabled);
+    void continueStart();
+    void handleResult(quint64 task, std::optional<SpeechResult> result, std::optional<QString> error);
+    void processTranscription(const QString &text, quint64 task);
+    void restartCommandPause();
+    void commandPauseElapsed();
+    void cleanupRecognition();
+    void vlog(const QString &message);
+
+    std::unique_ptr<AudioSource> m_audio;
+    std::unique_ptr<SpeechRecognizer> m_recognizer;
+    std::unique_ptr<VoiceScheduler> m_scheduler;
+    std::shared_ptr<SpeechRecognitionRequest> m_request;
+    std::shared_ptr<SpeechRecognitionTask> m_task;
+    // Tells the results of the running task from late ones of tasks already ended.
+    quint64 m_taskId = 0;
+    quint64 m_lastTaskId = 0;
+    quint64 m_wakeTaskId = 0;
+    bool m_tapInstalled = false;
+    QMetaObject::Connection m_micConnection;
+    std::optional<bool> m_lastMicValue;
+    std::optional<QString> m_pendingCommand;
+    quint64 m_commandPause = 0;
+    bool m_commandSent = false;
+    bool m_permissionsGranted = false;
+    bool m_inConversationMode = false;
+    QString m_logPath;
 };
