@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QShortcut>
 #include <QStackedLayout>
 
 ChatWindow::ChatWindow(AppState *appState, AuthService *authService, ChatService *chatService, WindowManager *windowManager,
@@ -18,6 +19,13 @@ ChatWindow::ChatWindow(AppState *appState, AuthService *authService, ChatService
     : QWidget(parent), m_appState(appState), m_authService(authService), m_chatService(chatService),
       m_windowManager(windowManager), m_onboardingDone(onboardingDone)
 {
+    // The tray menu's quit key, also where there is no tray.
+    auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    connect(quit, &QShortcut::activated, this, [this] {
+        if (m_windowManager)
+            m_windowManager->requestQuit();
+    });
+
     m_stack = new QStackedLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
 

@@ -61,6 +61,7 @@ TEST(Screenshot, TrayAndPanelOnTheXServer)
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("ZOQ_TRACE_LIFECYCLE"), QStringLiteral("1"));
     QProcess zoq;
     zoq.setProcessEnvironment(env);
     zoq.start(QStringLiteral(ZOQ_BINARY_DIR "/bin/zoq"), {});
@@ -85,6 +86,28 @@ TEST(Screenshot, TrayAndPanelOnTheXServer)
     }, 20000);
     QTest::qWait(500);
 
+    // A click on the tray icon opens the menu, which the screenshot then shows too.
+    auto visibleWindows = [&] {
+        return run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                             QString::number(zoq.processId()), QStringLiteral("")})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+            .size();
+    };
+    bool menuOpened = false;
+    if (found && !trayer.isEmpty()) {
+        const int before = visibleWindows();
+        const QString ids = run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                          QString::number(zoq.processId()), QStringLiteral("--name"), QStringLiteral("^ZOQ$")});
+        for (const QString &id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (run(xdotool, {QStringLiteral("getwindowgeometry"), id}).contains(QStringLiteral("600x720")))
+                continue;
+            run(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("8"), QStringLiteral("8"),
+                          QStringLiteral("click"), QStringLiteral("1")});
+        }
+        menuOpened = QTest::qWaitFor([&] { return visibleWindows() > before; }, 5000);
+        QTest::qWait(300);
+    }
+
     const QString dir = QStringLiteral(ZOQ_BINARY_DIR "/artifacts");
     QDir().mkpath(dir);
     const QString shot = dir + QStringLiteral("/shell-tray-and-panel.png");
@@ -93,13 +116,24 @@ TEST(Screenshot, TrayAndPanelOnTheXServer)
     grab.start(scrot, {QStringLiteral("--overwrite"), shot});
     const bool grabbed = grab.waitForFinished(10000) && grab.exitCode() == 0;
 
-    ::kill(static_cast<pid_t>(zoq.processId()), SIGTERM);
+    // Quit from the open menu (its last entry); without a menu, by signal.
+    if (menuOpened)
+        run(xdotool, {QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
+    else
+        ::kill(static_cast<pid_t>(zoq.processId()), SIGTERM);
     const bool ended = zoq.waitForFinished(10000);
+    const QByteArray out = zoq.readAllStandardOutput();
     endChild(zoq);
     endChild(tray);
 
     ASSERT_TRUE(found) << "windows named ZOQ: " << sizes.join(QLatin1Char(' ')).toStdString()
                        << (trayer.isEmpty() ? " (no tray host)" : " (panel 600x720 and tray icon expected)");
+    if (!trayer.isEmpty()) {
+        EXPECT_TRUE(menuOpened) << "a click on the tray icon opened no menu";
+        EXPECT_FALSE(out.contains("Received signal")) << "ended by the quit item, not a signal";
+    }
+    // The quit item stops the gateway, and the termination stops it once more.
+    EXPECT_EQ(out.count("[ZOQ] trace: gateway stopped"), 2) << out.constData();
     EXPECT_TRUE(ended);
     EXPECT_EQ(zoq.exitCode(), 0);
     ASSERT_TRUE(grabbed) << grab.readAllStandardError().constData();
