@@ -64,10 +64,17 @@ bool TooltipHostView::isHoverPending() const
     return m_hoverTimer && m_hoverTimer->isActive();
 }
 
+int TooltipHostView::hoverRemainingMs() const
+{
+    return isHoverPending() ? m_hoverTimer->remainingTime() : -1;
+}
+
 void TooltipHostView::mouseEntered()
 {
-    if (m_hoverTimer)
+    if (m_hoverTimer) {
+        m_hoverTimer->stop();
         m_hoverTimer->deleteLater();
+    }
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);

@@ -33,6 +33,8 @@ public:
     // The label's window while it is shown (not while it fades out).
     QWidget *tooltipWindow() const { return m_tooltipWindow; }
     bool isHoverPending() const;
+    // Time left before the label shows, or -1 when nothing is pending.
+    int hoverRemainingMs() const;
 
 private:
     void showTooltip();

@@ -11,6 +11,7 @@
 
 #include <QCoroTimer>
 
+#include <QElapsedTimer>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -91,11 +92,12 @@ TEST_F(Launch, NotOnboardedStartsNothingButStillShowsThePanelExpanded)
     std::optional<bool> expandedWhenShown;
     QObject::connect(&windows, &WindowManager::isWindowVisibleChanged, [&] { expandedWhenShown = app->appState().isExpanded(); });
 
+    QElapsedTimer elapsed;
+    elapsed.start();
     app->onMenuAppear();
-    QTest::qWait(300);
-    EXPECT_FALSE(windows.isWindowVisible()) << "shown before the half second";
     EXPECT_FALSE(app->appState().isExpanded());
     ASSERT_TRUE(QTest::qWaitFor([&] { return windows.isWindowVisible(); }, 3000));
+    EXPECT_GE(elapsed.elapsed(), 480) << "shown before the half second";
     EXPECT_EQ(expandedWhenShown, std::optional<bool>(true)) << "isExpanded must be set before the show";
     QTest::qWait(200);
     EXPECT_TRUE(log.isEmpty());

@@ -66,11 +66,12 @@ TEST_F(Tooltip, ShowsOnlyAfterHalfASecondOfRest)
 TEST_F(Tooltip, EnteringAgainRestartsTheDelay)
 {
     enter();
-    QTest::qWait(300);
+    QTest::qWait(200);
+    ASSERT_EQ(label(), nullptr);
     enter();
-    QTest::qWait(300);
-    EXPECT_EQ(label(), nullptr) << "600 ms after the first entry but only 300 after the second";
+    EXPECT_GT(button->hostView()->hoverRemainingMs(), 400) << "the second entry starts the half second again";
     ASSERT_TRUE(QTest::qWaitFor([&] { return label() != nullptr; }, 2000));
+    EXPECT_EQ(button->hostView()->hoverRemainingMs(), -1);
 }
 
 TEST_F(Tooltip, NewTextIsUsedByTheNextLabelAndAFadingLabelDoesNotBlockIt)
