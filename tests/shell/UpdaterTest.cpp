@@ -74,8 +74,9 @@ TEST_P(UpdaterFeed, ReportsTheNewestRelease)
         EXPECT_EQ(release.releaseNotes, QStringLiteral("<p>Notes for %1</p>").arg(c.version));
         EXPECT_EQ(release.downloadUrl, QUrl(QStringLiteral("https://example.com/zoq-%1.tar.gz").arg(c.version)));
     }
-    if (!failed.isEmpty())
+    if (!failed.isEmpty()) {
         EXPECT_TRUE(failed.at(0).at(0).toString().startsWith(QStringLiteral("ZOQ could not check for updates")));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Feeds, UpdaterFeed,

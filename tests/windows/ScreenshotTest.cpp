@@ -67,46 +67,59 @@ TEST(Screenshot, TrayAndPanelOnTheXServer)
     zoq.start(QStringLiteral(ZOQ_BINARY_DIR "/bin/zoq"), {});
     ASSERT_TRUE(zoq.waitForStarted(10000));
 
-    // The panel appears half a second after the tray is set up; the tray icon's window carries
-    // the same name, so tell them apart by size.
-    auto geometries = [&] {
-        QStringList sizes;
-        const QString ids = run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                          QString::number(zoq.processId()), QStringLiteral("--name"), QStringLiteral("^ZOQ$")});
+    // Visible windows matching xdotool's search terms, with their frames.
+    auto windows = [&](const QStringList &terms) {
+        QList<QPair<QString, QRect>> found;
+        const QString ids = run(xdotool, QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + terms);
         for (const QString &id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const QString info = run(xdotool, {QStringLiteral("getwindowgeometry"), id});
-            sizes << info.section(QStringLiteral("Geometry: "), 1).trimmed();
+            const QStringList at = info.section(QStringLiteral("Position: "), 1).section(QLatin1Char(' '), 0, 0).split(QLatin1Char(','));
+            const QStringList size = info.section(QStringLiteral("Geometry: "), 1).trimmed().split(QLatin1Char('x'));
+            if (at.size() == 2 && size.size() == 2)
+                found.append({id, QRect(at[0].toInt(), at[1].toInt(), size[0].toInt(), size[1].toInt())});
         }
-        return sizes;
+        return found;
     };
-    QStringList sizes;
+    const QString pid = QString::number(zoq.processId());
+    auto panelShown = [&] {
+        for (const auto &w : windows({QStringLiteral("--pid"), pid}))
+            if (w.second.size() == QSize(600, 720))
+                return true;
+        return false;
+    };
+    // The tray icon is the app's small window inside the tray host.
+    auto trayIcon = [&] {
+        for (const auto &w : windows({QStringLiteral("--pid"), pid}))
+            if (w.second.width() <= 64 && w.second.height() <= 64)
+                return w.first;
+        return QString();
+    };
+    QString icon;
+    // The panel appears half a second after the tray is set up.
     const bool found = QTest::qWaitFor([&] {
-        sizes = geometries();
-        return sizes.contains(QStringLiteral("600x720")) && (trayer.isEmpty() || sizes.size() >= 2);
+        if (!trayer.isEmpty() && icon.isEmpty())
+            icon = trayIcon();
+        return panelShown() && (trayer.isEmpty() || !icon.isEmpty());
     }, 20000);
     QTest::qWait(500);
 
     // A click on the tray icon opens the menu, which the screenshot then shows too.
-    auto visibleWindows = [&] {
-        return run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                             QString::number(zoq.processId()), QStringLiteral("")})
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
-            .size();
-    };
-    bool menuOpened = false;
-    if (found && !trayer.isEmpty()) {
-        const int before = visibleWindows();
-        const QString ids = run(xdotool, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                          QString::number(zoq.processId()), QStringLiteral("--name"), QStringLiteral("^ZOQ$")});
-        for (const QString &id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            if (run(xdotool, {QStringLiteral("getwindowgeometry"), id}).contains(QStringLiteral("600x720")))
-                continue;
-            run(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--window"), id, QStringLiteral("8"), QStringLiteral("8"),
-                          QStringLiteral("click"), QStringLiteral("1")});
-        }
-        menuOpened = QTest::qWaitFor([&] { return visibleWindows() > before; }, 5000);
+    QRect menuFrame;
+    if (found && !icon.isEmpty()) {
+        QStringList before;
+        for (const auto &w : windows({QStringLiteral("--pid"), pid}))
+            before << w.first;
+        run(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("8"), QStringLiteral("8"),
+                      QStringLiteral("click"), QStringLiteral("1")});
+        (void)QTest::qWaitFor([&] {
+            for (const auto &w : windows({QStringLiteral("--pid"), pid}))
+                if (!before.contains(w.first) && w.second.width() < 400 && w.second.height() < 400)
+                    menuFrame = w.second;
+            return !menuFrame.isNull();
+        }, 5000);
         QTest::qWait(300);
     }
+    const bool menuOpened = !menuFrame.isNull();
 
     const QString dir = QStringLiteral(ZOQ_BINARY_DIR "/artifacts");
     QDir().mkpath(dir);
@@ -117,17 +130,18 @@ TEST(Screenshot, TrayAndPanelOnTheXServer)
     const bool grabbed = grab.waitForFinished(10000) && grab.exitCode() == 0;
 
     // Quit from the open menu (its last entry); without a menu, by signal.
-    if (menuOpened)
-        run(xdotool, {QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")});
-    else
+    if (menuOpened) {
+        // A click on the bottom entry: pointer clicks do not depend on which window has the focus.
+        run(xdotool, {QStringLiteral("mousemove"), QString::number(menuFrame.center().x()), QString::number(menuFrame.bottom() - 12),
+                      QStringLiteral("click"), QStringLiteral("1")});
+    } else
         ::kill(static_cast<pid_t>(zoq.processId()), SIGTERM);
     const bool ended = zoq.waitForFinished(10000);
     const QByteArray out = zoq.readAllStandardOutput();
     endChild(zoq);
     endChild(tray);
 
-    ASSERT_TRUE(found) << "windows named ZOQ: " << sizes.join(QLatin1Char(' ')).toStdString()
-                       << (trayer.isEmpty() ? " (no tray host)" : " (panel 600x720 and tray icon expected)");
+    ASSERT_TRUE(found) << (trayer.isEmpty() ? "no panel of 600x720" : "no panel of 600x720 or no tray icon");
     if (!trayer.isEmpty()) {
         EXPECT_TRUE(menuOpened) << "a click on the tray icon opened no menu";
         EXPECT_FALSE(out.contains("Received signal")) << "ended by the quit item, not a signal";
@@ -140,5 +154,5 @@ TEST(Screenshot, TrayAndPanelOnTheXServer)
     const QImage image(shot);
     ASSERT_FALSE(image.isNull()) << shot.toStdString();
     EXPECT_GE(image.width(), 600);
-    std::cout << "screenshot: " << shot.toStdString() << " windows: " << sizes.join(QLatin1Char(' ')).toStdString() << std::endl;
+    std::cout << "screenshot: " << shot.toStdString() << std::endl;
 }

@@ -36,13 +36,13 @@ protected:
     {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !windows->isAnimating(); }, 3000));
         const QRect target = windows->targetFrame();
-        QTest::qWaitFor([&] { return windows->chatPanel()->geometry() == target; }, 1000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return windows->chatPanel()->geometry() == target; }, 1000));
         return windows->chatPanel()->geometry();
     }
     void placeAt(const QRect &frame)
     {
         windows->chatPanel()->setGeometry(frame);
-        QTest::qWaitFor([&] { return windows->chatPanel()->geometry() == frame; }, 1000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return windows->chatPanel()->geometry() == frame; }, 1000));
     }
 
     AppState state;
@@ -104,7 +104,7 @@ TEST_F(Panel, CollapsedBarWidensWithinLimitsButKeepsItsHeight)
     } cases[] = {{{700, 400}, {700, 56}}, {{1500, 56}, {1200, 56}}, {{200, 10}, {350, 56}}};
     for (const auto &c : cases) {
         windows->chatPanel()->resize(c.asked);
-        QTest::qWaitFor([&] { return windows->chatPanel()->size() == c.got; }, 1000);
+        (void)QTest::qWaitFor([&] { return windows->chatPanel()->size() == c.got; }, 1000);
         EXPECT_EQ(windows->chatPanel()->size(), c.got) << c.asked.width() << "x" << c.asked.height();
     }
 }
