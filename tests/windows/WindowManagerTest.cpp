@@ -7,6 +7,7 @@
 #include "support/TempHome.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QScreen>
 #include <QTest>
 
@@ -36,7 +37,16 @@ protected:
     {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !windows->isAnimating(); }, 3000));
         const QRect target = windows->targetFrame();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return windows->chatPanel()->geometry() == target; }, 1000));
+        // The X server reports the animation's frames late: wait until the last one has stuck.
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (elapsed.elapsed() < 3000) {
+            if (QTest::qWaitFor([&] { return windows->chatPanel()->geometry() == target; }, 500)) {
+                QTest::qWait(150);
+                if (windows->chatPanel()->geometry() == target)
+                    break;
+            }
+        }
         return windows->chatPanel()->geometry();
     }
     void placeAt(const QRect &frame)
