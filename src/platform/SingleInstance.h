@@ -4,6 +4,7 @@
 #include <QString>
 
 class QLocalServer;
+class QLocalSocket;
 class QLockFile;
 
 // One ZOQ per user session. The first process holds a lock file and listens on a private socket
@@ -21,6 +22,14 @@ public:
     // Hands an optional URL to the running primary; true when it was delivered.
     static bool sendToPrimary(const QString &url);
 
+    // The one `zoq:` URL among the command-line arguments (after the program name), or empty.
+    static QString urlFromArguments(const QStringList &arguments);
+
+    // The folder of the lock and the socket: $XDG_RUNTIME_DIR, private to the user.
+    static QString runtimeDir();
+    static QString socketPath();
+    static QString lockPath();
+
 Q_SIGNALS:
     // A later process handed over this raw URL text.
     void urlReceived(const QString &url);
@@ -28,6 +37,9 @@ Q_SIGNALS:
     void activationRequested();
 
 private:
+    void onConnection();
+    void onReadable(QLocalSocket *socket);
+
     QLockFile *m_lock = nullptr;
     QLocalServer *m_server = nullptr;
 };

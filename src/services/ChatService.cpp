@@ -1,10 +1,123 @@
-// Placeholder until the conversation engine lands.
 #include "services/ChatService.h"
 
 #include "models/AppState.h"
+#include "models/ChatMessage.h"
+#include "services/ChatStream.h"
+#include "services/OpenClawService.h"
+#include "services/ScreenCaptureService.h"
+#include "services/SystemMessages.h"
+#include "utilities/Clock.h"
 
-ChatService::ChatService(QObject *parent) : QObject(parent) {}
+#include <QCoroTimer>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <chrono>
+#include <coroutine>
+#include <vector>
+
+namespace {
+
+constexpr int fallbackTimeoutMs = 120000;
+
+// Resumes the awaiting coroutine at the reply's next sign of progress: headers, data or end.
+class NextReplyEvent
+{
+public:
+    explicit NextReplyEvent(QNetworkReply *reply) : m_reply(reply) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
+        auto resume = [connections, handle] {
+            if (connections->empty())
+                return;
+            for (const auto &c : *connections)
+                QObject::disconnect(c);
+            connections->clear();
+            handle.resume();
+        };
+        connections->push_back(QObject::connect(m_reply, &QNetworkReply::metaDataChanged, m_reply, resume));
+        connections->push_back(QObject::connect(m_reply, &QNetworkReply::readyRead, m_reply, resume));
+        connections->push_back(QObject::connect(m_reply, &QNetworkReply::finished, m_reply, resume));
+    }
+    void await_resume() const noexcept {}
+
+private:
+    QNetworkReply *m_reply;
+};
+
+// Owns one reply for the length of a request; aborts it when left unfinished.
+class ReplyHandle
+{
+public:
+    explicit ReplyHandle(QNetworkReply *reply) : m_reply(reply) {}
+    ~ReplyHandle() { reset(); }
+    ReplyHandle(const ReplyHandle &) = delete;
+    ReplyHandle &operator=(const ReplyHandle &) = delete;
+    QNetworkReply *get() const { return m_reply; }
+    QNetworkReply *operator->() const { return m_reply; }
+    void reset()
+    {
+        if (!m_reply)
+            return;
+        if (!m_reply->isFinished())
+            m_reply->abort();
+        m_reply->deleteLater();
+        m_reply = nullptr;
+    }
+
+private:
+    QPointer<QNetworkReply> m_reply;
+};
+
+// Errors of the transport, as opposed to the HTTP status codes that Qt also reports as errors.
+bool isTransportError(QNetworkReply::NetworkError e)
+{
+    if (e == QNetworkReply::NoError)
+        return false;
+    const int code = int(e);
+    return !(code >= 201 && code <= 299) && !(code >= 401 && code <= 499);
+}
+
+// Refused, could not connect, connection lost: the failures that are retried while the gateway runs.
+bool isConnectionFailure(QNetworkReply::NetworkError e)
+{
+    switch (e) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::RemoteHostClosedError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+ChatService::ChatService(QObject *parent)
+    : QObject(parent), m_screenCapture(new ScreenCaptureService(this)), m_network(new QNetworkAccessManager(this))
+{
+    m_network->setProxy(QNetworkProxy::NoProxy);
+}
+
 ChatService::~ChatService() = default;
+
+QString ChatService::connectionErrorText()
+{
+    return QString::fromUtf8("Connection error \u2014 is ZOQ's backend running? Check Settings.");
+}
+
+QString ChatService::stripJSONBlobs(const QString &text)
+{
+    return chatstream::stripJSONBlobs(text);
+}
 
 void ChatService::setAppState(AppState *appState)
 {
@@ -24,15 +137,308 @@ void ChatService::setIsBackendRunning(bool running)
     Q_EMIT isBackendRunningChanged();
 }
 
-QCoro::Task<> ChatService::startBackend()
+void ChatService::observeBackend()
 {
-    co_return;
+    QObject::disconnect(m_backendObserver);
+    OpenClawService &gateway = OpenClawService::shared();
+    m_backendObserver = connect(&gateway, &OpenClawService::isRunningChanged, this,
+                                [this] { setIsBackendRunning(OpenClawService::shared().isRunning()); });
+    setIsBackendRunning(gateway.isRunning());
 }
 
-void ChatService::sendMessage(const QString &, const std::optional<QString> &, const std::optional<QByteArray> &) {}
+QCoro::Task<> ChatService::startBackend()
+{
+    observeBackend();
+    co_await OpenClawService::shared().start();
+}
 
 void ChatService::clearChat()
 {
+    m_conversationHistory.clear();
     if (m_appState)
         m_appState->clearChat();
+    m_streamingMessageId.reset();
+}
+
+void ChatService::sendMessage(const QString &text, const std::optional<QString> &, const std::optional<QByteArray> &imageData)
+{
+    if (!OpenClawService::shared().isRunning()) {
+        if (m_appState)
+            m_appState->appendMessage(ChatMessage(ChatMessage::Role::assistant, notRunningText(), ChatMessage::newId(),
+                                                  false, std::nullopt, Clock::now().toUTC()));
+        return;
+    }
+    if (m_appState) {
+        m_appState->appendMessage(
+            ChatMessage(ChatMessage::Role::user, text, ChatMessage::newId(), false, std::nullopt, Clock::now().toUTC()));
+        m_appState->setIsLoading(true);
+    }
+    ChatMessage placeholder(ChatMessage::Role::assistant, QString(), ChatMessage::newId(), false, std::nullopt,
+                            Clock::now().toUTC());
+    m_streamingMessageId = placeholder.id;
+    if (m_appState)
+        m_appState->appendMessage(std::move(placeholder));
+    const bool contextEnabled = m_appState ? m_appState->isContextEnabled() : false;
+    // Replacing the handle leaves the earlier send running.
+    m_activeTask = sendTask(text, imageData, contextEnabled);
+}
+
+QCoro::Task<> ChatService::sendTask(QString text, std::optional<QByteArray> imageData, bool contextEnabled)
+{
+    QPointer<ChatService> self(this);
+    std::optional<QByteArray> image = std::move(imageData);
+    if (!image && contextEnabled) {
+        image = co_await m_screenCapture->captureScreen();
+        if (!self)
+            co_return;
+    }
+
+    QJsonObject turn{{QStringLiteral("role"), QStringLiteral("user")}};
+    if (image) {
+        const QJsonObject textPart{{QStringLiteral("type"), QStringLiteral("text")}, {QStringLiteral("text"), text}};
+        const QJsonObject imageUrl{
+            {QStringLiteral("url"), QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(image->toBase64())},
+            {QStringLiteral("detail"), QStringLiteral("high")}};
+        const QJsonObject imagePart{{QStringLiteral("type"), QStringLiteral("image_url")},
+                                    {QStringLiteral("image_url"), imageUrl}};
+        turn.insert(QStringLiteral("content"), QJsonArray{textPart, imagePart});
+    } else {
+        turn.insert(QStringLiteral("content"), text);
+    }
+    m_conversationHistory.append(turn);
+
+    co_await streamChat(requestCopy());
+    if (self)
+        Q_EMIT sendFinished();
+}
+
+QJsonArray ChatService::requestCopy() const
+{
+    QJsonArray copy;
+    const qsizetype last = m_conversationHistory.size() - 1;
+    for (qsizetype i = 0; i <= last; ++i) {
+        const QJsonObject &entry = m_conversationHistory.at(i);
+        const QJsonValue content = entry.value(QStringLiteral("content"));
+        bool partsList = content.isArray();
+        if (partsList)
+            for (const QJsonValue &part : content.toArray())
+                partsList = partsList && part.isObject();
+        if (i == last || entry.isEmpty() || !partsList) {
+            copy.append(entry);
+            continue;
+        }
+        // Older turns go as text: only the newest turn carries image bytes.
+        QStringList texts;
+        for (const QJsonValue &v : content.toArray()) {
+            const QJsonObject part = v.toObject();
+            const QJsonValue type = part.value(QStringLiteral("type"));
+            const QJsonValue partText = part.value(QStringLiteral("text"));
+            if (type.isString() && type.toString() == QLatin1String("text") && partText.isString())
+                texts.append(partText.toString());
+        }
+        QString joined = texts.join(QLatin1Char('\n'));
+        if (joined.isEmpty())
+            joined = QStringLiteral("[screenshot was attached]");
+        QJsonObject flat;
+        if (entry.contains(QStringLiteral("role")))
+            flat.insert(QStringLiteral("role"), entry.value(QStringLiteral("role")));
+        flat.insert(QStringLiteral("content"), joined);
+        copy.append(flat);
+    }
+    return copy;
+}
+
+QNetworkReply *ChatService::post(const QJsonObject &body, int timeoutMs)
+{
+    const OpenClawService &gateway = OpenClawService::shared();
+    QNetworkRequest request(QUrl(gateway.baseURL() + QStringLiteral("/v1/chat/completions")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader("Authorization", "Bearer " + gateway.token().toUtf8());
+    request.setTransferTimeout(timeoutMs);
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    return m_network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+}
+
+QCoro::Task<> ChatService::streamChat(QJsonArray messages)
+{
+    QPointer<ChatService> self(this);
+    for (;;) {
+        const Attempt attempt = co_await streamAttempt(messages);
+        if (!self || attempt != Attempt::connectionFailure)
+            co_return;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(m_retryDelayMs));
+        if (!self)
+            co_return;
+        if (!OpenClawService::shared().isRunning()) {
+            handleError(connectionErrorText());
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<ChatService::Attempt> ChatService::streamAttempt(const QJsonArray &conversation)
+{
+    QPointer<ChatService> self(this);
+
+    QJsonArray messages;
+    for (const QString &system : systemmessages::buildAll())
+        messages.append(QJsonObject{{QStringLiteral("role"), QStringLiteral("system")}, {QStringLiteral("content"), system}});
+    for (const QJsonValue &m : conversation)
+        messages.append(m);
+    QJsonObject body{{QStringLiteral("model"), QStringLiteral("openclaw")},
+                     {QStringLiteral("messages"), messages},
+                     {QStringLiteral("stream"), true}};
+
+    ReplyHandle reply(post(body, m_streamTimeoutMs));
+
+    while (!reply->isFinished() && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+        co_await NextReplyEvent(reply.get());
+        if (!self)
+            co_return Attempt::cancelled;
+    }
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (isTransportError(reply->error())) {
+            if (isConnectionFailure(reply->error()))
+                co_return Attempt::connectionFailure;
+            handleError(connectionErrorText());
+            co_return Attempt::finished;
+        }
+        handleError(QStringLiteral("Invalid response from OpenClaw"));
+        co_return Attempt::finished;
+    }
+
+    const int code = status.toInt();
+    if (code != 200) {
+        while (!reply->isFinished()) {
+            co_await NextReplyEvent(reply.get());
+            if (!self)
+                co_return Attempt::cancelled;
+        }
+        if (isTransportError(reply->error())) {
+            if (isConnectionFailure(reply->error()))
+                co_return Attempt::connectionFailure;
+            handleError(connectionErrorText());
+            co_return Attempt::finished;
+        }
+        QByteArray joined = reply->readAll();
+        joined.replace("\r", "").replace("\n", "");
+        handleError(QStringLiteral("OpenClaw error (") + QString::number(code) + QStringLiteral("): ")
+                    + QString::fromUtf8(joined));
+        co_return Attempt::finished;
+    }
+
+    chatstream::ReplyAccumulator replyText(Clock::nowMs());
+    chatstream::LineSplitter lines;
+    qint64 received = 0;
+    bool sawDone = false;
+    for (;;) {
+        const QByteArray data = reply->readAll();
+        received += data.size();
+        lines.append(data);
+        QByteArrayView line;
+        // One clock read per read: its lines arrived together. The placeholder id is read at
+        // each write, since a newer send may have taken the slot.
+        const qint64 now = Clock::nowMs();
+        while (!sawDone && lines.next(line))
+            sawDone = chatstream::applyLine(line, replyText, m_appState, m_streamingMessageId, now);
+        if (sawDone)
+            break;
+        if (reply->isFinished()) {
+            if (const QByteArray rest = lines.takeRest(); !rest.isEmpty())
+                sawDone = chatstream::applyLine(rest, replyText, m_appState, m_streamingMessageId, Clock::nowMs());
+            break;
+        }
+        co_await NextReplyEvent(reply.get());
+        if (!self)
+            co_return Attempt::cancelled;
+    }
+
+    if (!sawDone) {
+        const QNetworkReply::NetworkError error = reply->error();
+        if (isTransportError(error)) {
+            if (isConnectionFailure(error))
+                co_return Attempt::connectionFailure;
+            // A transfer timeout lands here too: an ordinary failure, not a cancelled send.
+            handleError(connectionErrorText());
+            co_return Attempt::finished;
+        }
+        // Qt may end a cut body without an error. An event stream ends with [DONE], and a body
+        // shorter than its announced length was cut too: both count as a lost connection.
+        const bool eventStream = reply->header(QNetworkRequest::ContentTypeHeader)
+                                     .toString()
+                                     .startsWith(QLatin1String("text/event-stream"), Qt::CaseInsensitive);
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        const bool short_ = length.isValid() && !reply->hasRawHeader("Content-Encoding") && received < length.toLongLong();
+        if (eventStream || short_)
+            co_return Attempt::connectionFailure;
+    }
+    reply.reset();
+
+    QString text = replyText.text();
+    if (text.isEmpty()) {
+        body.insert(QStringLiteral("stream"), false);
+        text = co_await fallbackReply(body);
+        if (!self)
+            co_return Attempt::cancelled;
+    }
+    finishReply(text);
+    co_return Attempt::finished;
+}
+
+QCoro::Task<QString> ChatService::fallbackReply(QJsonObject body)
+{
+    QPointer<ChatService> self(this);
+    ReplyHandle reply(post(body, fallbackTimeoutMs));
+    while (!reply->isFinished()) {
+        co_await NextReplyEvent(reply.get());
+        if (!self)
+            co_return QString();
+    }
+    if (isTransportError(reply->error()))
+        co_return QString();
+    const auto content = chatstream::wholeReplyContent(reply->readAll());
+    if (!content || content->isEmpty() || content->toLower().contains(QLatin1String("unknown error")))
+        co_return QString();
+    co_return *content;
+}
+
+void ChatService::finishReply(const QString &replyText)
+{
+    QString final = chatstream::stripJSONBlobs(replyText);
+    setPlaceholder(final);
+    if (final.isEmpty()) {
+        final = emptyReplyText();
+        setPlaceholder(final);
+    }
+    m_conversationHistory.append(
+        QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), final}});
+    if (m_appState)
+        m_appState->setIsLoading(false);
+    m_streamingMessageId.reset();
+}
+
+void ChatService::handleError(const QString &text)
+{
+    if (m_streamingMessageId && m_appState && m_appState->indexOfMessage(*m_streamingMessageId) >= 0)
+        m_appState->setMessageContent(*m_streamingMessageId, text);
+    else if (m_appState)
+        m_appState->appendMessage(
+            ChatMessage(ChatMessage::Role::assistant, text, ChatMessage::newId(), false, std::nullopt, Clock::now().toUTC()));
+    if (m_appState)
+        m_appState->setIsLoading(false);
+    m_streamingMessageId.reset();
+}
+
+void ChatService::appendToPlaceholder(const QString &text)
+{
+    if (m_appState && m_streamingMessageId)
+        m_appState->appendToMessageContent(*m_streamingMessageId, text);
+}
+
+void ChatService::setPlaceholder(const QString &text)
+{
+    if (m_appState && m_streamingMessageId)
+        m_appState->setMessageContent(*m_streamingMessageId, text);
 }

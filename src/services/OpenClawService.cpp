@@ -1,9 +1,136 @@
-// Placeholder until the gateway supervisor lands: never starts anything.
 #include "services/OpenClawService.h"
 
+#include "config/Environment.h"
+#include "utilities/Files.h"
+#include "utilities/Text.h"
+
+#include <QCoroNetworkReply>
+#include <QCoroSignal>
+#include <QCoroTimer>
+
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QTimer>
+#include <QUuid>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <limits>
+#include <memory>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+QString &executablePathOverride()
+{
+    static QString path;
+    return path;
+}
+
+double &timeScale()
+{
+    static double scale = 1.0;
+    return scale;
+}
+
+int scaledMs(double ms)
+{
+    return std::max(1, int(ms * timeScale()));
+}
+
+// An optional sign, then decimal digits, within the range of a 64-bit signed integer.
+std::optional<qint64> wholeNumber(const QString &text)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-'))) {
+        negative = text.at(i) == QLatin1Char('-');
+        ++i;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    // Accumulate as a negative number so that the smallest 64-bit value fits.
+    qint64 value = 0;
+    for (; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        const int digit = c.unicode() - '0';
+        if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == std::numeric_limits<qint64>::min())
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+int portFromEnvironment()
+{
+    const QString text = Environment::env().value(QStringLiteral("OPENCLAW_PORT"), QStringLiteral("18790"));
+    const auto number = wholeNumber(text);
+    // A number that is no TCP port would leave the gateway unreachable; use the default.
+    if (!number || *number < 1 || *number > 65535)
+        return OpenClawService::defaultPort;
+    return int(*number);
+}
+
+// Zombies waiting to be collected count as gone.
+bool isAlive(qint32 pid)
+{
+    if (pid <= 0)
+        return false;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close >= 0 && line.mid(close + 2, 1) != "Z";
+}
+
+} // namespace
+
+QString OpenClawError::description() const
+{
+    switch (m_kind) {
+    case Kind::openclawNotFound:
+        return QStringLiteral("OpenClaw not found at ") + m_detail + QStringLiteral(". Ensure the openclaw directory exists.");
+    case Kind::nodeNotFound:
+        return QStringLiteral("Node.js not found. Install it via: sudo apt install nodejs");
+    case Kind::healthTimeout:
+        return QStringLiteral("OpenClaw gateway failed to start within 120 seconds.");
+    case Kind::launchFailed:
+        return m_detail;
+    }
+    return m_detail;
+}
 
 OpenClawService::OpenClawService(QObject *parent) : QObject(parent) {}
+
+OpenClawService::~OpenClawService()
+{
+    cancelPendingRestart();
+    if (QProcess *process = m_gatewayProcess) {
+        m_gatewayProcess = nullptr;
+        endProcessTree(process);
+        delete process;
+    }
+}
 
 OpenClawService &OpenClawService::shared()
 {
@@ -21,27 +148,383 @@ QString OpenClawService::dataDir()
     return QDir::homePath() + QStringLiteral("/.zoq/openclaw-data");
 }
 
-QCoro::Task<> OpenClawService::start()
-{
-    co_return;
-}
-
-void OpenClawService::stop() {}
-
-QCoro::Task<> OpenClawService::restart()
-{
-    stop();
-    co_await start();
-}
-
-void OpenClawService::generateConfig() {}
-
 void OpenClawService::setStateForTesting(bool running, int port, const QString &token)
 {
     m_port = port;
     m_token = token;
-    if (m_isRunning != running) {
-        m_isRunning = running;
-        Q_EMIT isRunningChanged();
+    setRunning(running);
+}
+
+void OpenClawService::setExecutablePathForTesting(const QString &path)
+{
+    executablePathOverride() = path;
+}
+
+void OpenClawService::setTimeScaleForTesting(double scale)
+{
+    timeScale() = scale > 0 ? scale : 1.0;
+}
+
+void OpenClawService::setRunning(bool running)
+{
+    if (m_isRunning == running)
+        return;
+    m_isRunning = running;
+    Q_EMIT isRunningChanged();
+}
+
+void OpenClawService::setStatus(const QString &status)
+{
+    if (m_statusMessage == status)
+        return;
+    m_statusMessage = status;
+    Q_EMIT statusMessageChanged();
+}
+
+qint64 OpenClawService::gatewayPid() const
+{
+    return m_gatewayProcess ? m_gatewayProcess->processId() : 0;
+}
+
+QString OpenClawService::openclawMjsPath() const
+{
+    QString executable = executablePathOverride();
+    if (executable.isEmpty()) {
+        executable = QCoreApplication::arguments().value(0);
+        // A bare name was found through PATH, not in the current folder.
+        if (!executable.contains(QLatin1Char('/')))
+            executable = QCoreApplication::applicationFilePath();
     }
+    QString folder = QFileInfo(executable).absolutePath();
+    for (int i = 0; i < 10; ++i) {
+        const QString candidate = (folder == QStringLiteral("/") ? QString() : folder) + QStringLiteral("/openclaw/openclaw.mjs");
+        if (QFileInfo(candidate).isFile())
+            return candidate;
+        if (folder == QStringLiteral("/"))
+            break;
+        folder = QFileInfo(folder).absolutePath();
+    }
+    return QDir::homePath() + QStringLiteral("/ZOQ/openclaw/openclaw.mjs");
+}
+
+std::optional<QString> OpenClawService::findNode() const
+{
+    // The set-up puts a Node.js that suits the gateway beside it: <folder>/node/bin/node next
+    // to <folder>/openclaw.
+    const QString gatewayFolder = QFileInfo(QFileInfo(openclawMjsPath()).absolutePath()).absolutePath();
+    const QString beside = gatewayFolder + QStringLiteral("/node/bin/node");
+    if (QFileInfo(beside).isFile())
+        return beside;
+    if (QFileInfo(QStringLiteral("/usr/local/bin/node")).isFile())
+        return QStringLiteral("/usr/local/bin/node");
+
+    QProcess which;
+    which.setProgram(QStringLiteral("/usr/bin/which"));
+    which.setArguments({QStringLiteral("node")});
+    which.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    which.setInputChannelMode(QProcess::ForwardedInputChannel);
+    which.start();
+    if (!which.waitForStarted(-1))
+        return std::nullopt;
+    which.waitForFinished(-1);
+    const auto output = text::decodeUtf8Strict(which.readAllStandardOutput());
+    if (!output)
+        return std::nullopt;
+    const QString path = output->trimmed();
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+QList<qint32> OpenClawService::descendants(qint32 pid)
+{
+    QList<qint32> queue{pid};
+    QList<qint32> found;
+    while (!queue.isEmpty()) {
+        const qint32 current = queue.takeFirst();
+        QProcess pgrep;
+        pgrep.setProgram(QStringLiteral("/usr/bin/pgrep"));
+        pgrep.setArguments({QStringLiteral("-P"), QString::number(current)});
+        pgrep.setStandardInputFile(QProcess::nullDevice());
+        pgrep.setStandardErrorFile(QProcess::nullDevice());
+        pgrep.start();
+        if (!pgrep.waitForStarted(-1))
+            continue;
+        pgrep.waitForFinished(-1);
+        const auto output = text::decodeUtf8Strict(pgrep.readAllStandardOutput());
+        if (!output)
+            continue;
+        for (const QString &piece : output->split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            QString trimmed = piece;
+            while (!trimmed.isEmpty() && (trimmed.front() == QLatin1Char(' ') || trimmed.front() == QLatin1Char('\t')))
+                trimmed.remove(0, 1);
+            while (!trimmed.isEmpty() && (trimmed.back() == QLatin1Char(' ') || trimmed.back() == QLatin1Char('\t')))
+                trimmed.chop(1);
+            const auto number = wholeNumber(trimmed);
+            if (!number || *number < std::numeric_limits<qint32>::min() || *number > std::numeric_limits<qint32>::max())
+                continue;
+            found.append(qint32(*number));
+            queue.append(qint32(*number));
+        }
+    }
+    return found;
+}
+
+void OpenClawService::endProcessTree(QProcess *process)
+{
+    const qint64 pid = process->processId();
+    if (pid < 1)
+        return;
+    auto running = [process] { return process->state() != QProcess::NotRunning; };
+    auto signalAll = [&](const QList<qint32> &kids, int sig) {
+        for (auto it = kids.crbegin(); it != kids.crend(); ++it)
+            ::kill(*it, sig);
+        // Once Qt has collected the process its id may belong to someone else.
+        if (running())
+            ::kill(pid_t(pid), sig);
+    };
+
+    const QList<qint32> kids = descendants(qint32(pid));
+    signalAll(kids, SIGTERM);
+    bool ended = !running() || process->waitForFinished(2000);
+    // Children whose parent has ended are no longer below it: keep the ones seen at first.
+    QList<qint32> survivors;
+    for (qint32 kid : kids) {
+        if (isAlive(kid))
+            survivors.append(kid);
+    }
+    if (ended && survivors.isEmpty() && descendants(qint32(pid)).isEmpty())
+        return;
+
+    QList<qint32> again = descendants(qint32(pid));
+    for (qint32 kid : survivors) {
+        if (!again.contains(kid))
+            again.prepend(kid);
+    }
+    signalAll(again, SIGKILL);
+    if (running())
+        process->waitForFinished(500);
+}
+
+void OpenClawService::cancelPendingRestart()
+{
+    if (m_pendingRestart) {
+        m_pendingRestart->stop();
+        m_pendingRestart->deleteLater();
+        m_pendingRestart = nullptr;
+    }
+}
+
+QCoro::Task<> OpenClawService::start()
+{
+    if (m_isRunning)
+        co_return;
+    // One start at a time: a second call while one is under way launches nothing more and
+    // returns with the first.
+    if (m_activeStart != 0) {
+        co_await qCoro(this, &OpenClawService::startFinished);
+        co_return;
+    }
+    const quint64 id = ++m_startCounter;
+    m_activeStart = id;
+    cancelPendingRestart();
+
+    setStatus(QStringLiteral("Preparing..."));
+    const QString data = dataDir();
+    files::ensurePrivateDir(data + QStringLiteral("/workspace/memory"));
+    files::ensurePrivateDir(data + QStringLiteral("/skills"));
+    writeDefaultWorkspaceFiles();
+    m_port = portFromEnvironment();
+    if (m_token.isEmpty())
+        m_token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    generateConfig();
+
+    setStatus(QStringLiteral("Waking up ZOQ..."));
+    QPointer<OpenClawService> self(this);
+    const std::optional<OpenClawError> error = co_await spawnGateway(id);
+    // Stopped meanwhile, or the process ended during its wait and its exit took over.
+    if (!self || !startIsCurrent(id))
+        co_return;
+    if (!error) {
+        setRunning(true);
+        setStatus(QStringLiteral("Running"));
+    } else {
+        setStatus(QStringLiteral("Failed: ") + error->description());
+    }
+    finishActiveStart();
+}
+
+void OpenClawService::finishActiveStart()
+{
+    if (m_activeStart == 0)
+        return;
+    m_activeStart = 0;
+    Q_EMIT startFinished();
+}
+
+QCoro::Task<> OpenClawService::restart()
+{
+    stop();
+    m_restartCount = 0;
+    co_await start();
+}
+
+QCoro::Task<std::optional<OpenClawError>> OpenClawService::spawnGateway(quint64 startId)
+{
+    const auto node = findNode();
+    if (!node)
+        co_return OpenClawError::nodeNotFound();
+    const QString script = openclawMjsPath();
+    if (!QFileInfo(script).isFile())
+        co_return OpenClawError::openclawNotFound(script);
+
+    // A process still held from a start that never answered would keep the port: end it first.
+    if (QProcess *old = m_gatewayProcess) {
+        m_gatewayProcess = nullptr;
+        endProcessTree(old);
+        old->deleteLater();
+    }
+
+    auto *process = new QProcess(this);
+    process->setProgram(*node);
+    // The token travels in the environment: every local user can read a command line.
+    process->setArguments({script, QStringLiteral("gateway"), QStringLiteral("run"), QStringLiteral("--port"),
+                           QString::number(m_port), QStringLiteral("--bind"), QStringLiteral("loopback"),
+                           QStringLiteral("--auth"), QStringLiteral("token"), QStringLiteral("--force")});
+
+    const QString scriptDir = QFileInfo(script).absolutePath();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString inheritedPath = env.contains(QStringLiteral("PATH")) ? env.value(QStringLiteral("PATH")) : QStringLiteral("/usr/bin:/bin");
+    env.insert(QStringLiteral("PATH"), QFileInfo(*node).absolutePath() + QStringLiteral(":/usr/local/bin:") + inheritedPath);
+    env.insert(QStringLiteral("HOME"), QDir::homePath());
+    env.insert(QStringLiteral("OPENCLAW_CONFIG_PATH"), dataDir() + QStringLiteral("/openclaw.json"));
+    env.insert(QStringLiteral("OPENCLAW_GATEWAY_TOKEN"), m_token);
+    env.insert(QStringLiteral("OPENCLAW_BUNDLED_SKILLS_DIR"), scriptDir + QStringLiteral("/skills"));
+    // Everything the gateway keeps stays under the data folder, apart from any other install.
+    env.insert(QStringLiteral("OPENCLAW_STATE_DIR"), dataDir() + QStringLiteral("/state"));
+    // The launched process must stay the one that runs, or the supervisor loses it.
+    env.insert(QStringLiteral("OPENCLAW_NO_RESPAWN"), QStringLiteral("1"));
+    process->setProcessEnvironment(env);
+
+    // None of the gateway's output is kept.
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+
+    const pid_t parent = ::getpid();
+    process->setChildProcessModifier([parent] {
+        // The gateway ends with the app, even when the app crashes.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+        // Dispositions and masks are inherited; the gateway must answer the stop signals.
+        ::signal(SIGTERM, SIG_DFL);
+        ::signal(SIGINT, SIG_DFL);
+        ::signal(SIGHUP, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    });
+    connect(process, &QProcess::finished, this, [this, process] { onProcessFinished(process); });
+
+    process->start();
+    if (!process->waitForStarted(-1)) {
+        const QString reason = process->errorString();
+        process->disconnect(this);
+        process->deleteLater();
+        co_return OpenClawError::launchFailed(reason);
+    }
+    m_gatewayProcess = process;
+
+    QPointer<OpenClawService> self(this);
+    const std::optional<OpenClawError> error = co_await waitForHealthy(process, startId);
+    if (self && !error && startIsCurrent(startId))
+        m_restartCount = 0;
+    co_return error;
+}
+
+QCoro::Task<std::optional<OpenClawError>> OpenClawService::waitForHealthy(QProcess *process, quint64 startId)
+{
+    const QUrl url(baseURL() + QStringLiteral("/v1/chat/completions"));
+    QPointer<QProcess> guard(process);
+    QPointer<OpenClawService> self(this);
+    QNetworkAccessManager manager;
+    manager.setProxy(QNetworkProxy::NoProxy);
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 deadline = scaledMs(120000);
+
+    while (clock.elapsed() < deadline) {
+        // A stop, or the end of the launched process, ends the wait at once.
+        if (!startIsCurrent(startId) || !guard || m_gatewayProcess != guard)
+            co_return OpenClawError::healthTimeout();
+        QNetworkRequest request(url);
+        request.setTransferTimeout(2000);
+        std::unique_ptr<QNetworkReply> reply(manager.sendCustomRequest(request, "OPTIONS"));
+        connect(guard.data(), &QProcess::finished, reply.get(), &QNetworkReply::abort);
+        co_await qCoro(reply.get()).waitForFinished();
+        if (!self)
+            co_return OpenClawError::healthTimeout();
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 1)
+            co_return std::nullopt;
+        reply.reset();
+        if (!startIsCurrent(startId) || !guard || m_gatewayProcess != guard)
+            co_return OpenClawError::healthTimeout();
+        co_await QCoro::sleepFor(std::chrono::milliseconds(500));
+        if (!self)
+            co_return OpenClawError::healthTimeout();
+    }
+    co_return OpenClawError::healthTimeout();
+}
+
+void OpenClawService::onProcessFinished(QProcess *process)
+{
+    if (m_gatewayProcess != process) {
+        // Ended by stop() or replaced; whoever let go of it deletes it.
+        return;
+    }
+    const int status = process->exitCode();
+    m_gatewayProcess = nullptr;
+    process->deleteLater();
+    setRunning(false);
+
+    if (m_restartCount >= maxRestarts) {
+        setStatus(QStringLiteral("Gateway crashed (code %1). Tap restart in Settings.").arg(status));
+        // A start still waiting for this process ends here; the exit handling took over.
+        finishActiveStart();
+        return;
+    }
+    ++m_restartCount;
+    const int delay = std::min(2 * m_restartCount, 10);
+    setStatus(QStringLiteral("Restarting in %1s (%2/%3)...").arg(delay).arg(m_restartCount).arg(maxRestarts));
+
+    cancelPendingRestart();
+    auto *timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setTimerType(Qt::PreciseTimer);
+    connect(timer, &QTimer::timeout, this, [this, timer] {
+        if (m_pendingRestart == timer)
+            m_pendingRestart = nullptr;
+        timer->deleteLater();
+        start();
+    });
+    m_pendingRestart = timer;
+    timer->start(scaledMs(delay * 1000.0));
+    finishActiveStart();
+}
+
+void OpenClawService::stop()
+{
+    QProcess *process = m_gatewayProcess;
+    m_gatewayProcess = nullptr;
+    m_restartCount = maxRestarts + 1;
+    // Nothing starts after a stop: neither a start under way nor a pending restart.
+    cancelPendingRestart();
+    if (process) {
+        endProcessTree(process);
+        process->deleteLater();
+    }
+    setRunning(false);
+    setStatus(QStringLiteral("Stopped"));
+    finishActiveStart();
 }

@@ -22,7 +22,10 @@ QDateTime Clock::now()
 
 qint64 Clock::nowMs()
 {
-    return now().toMSecsSinceEpoch();
+    // Skips the time-zone work of currentDateTime(); the gap rule reads this per network read.
+    if (source())
+        return source()().toMSecsSinceEpoch();
+    return QDateTime::currentMSecsSinceEpoch();
 }
 
 void Clock::setSourceForTesting(Source s)

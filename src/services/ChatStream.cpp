@@ -1,0 +1,243 @@
+#include "services/ChatStream.h"
+
+#include "models/AppState.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextBoundaryFinder>
+
+namespace chatstream {
+
+namespace {
+
+bool isBlankByte(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool isBlankChar(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+// Trims spaces and tabs (and the other space separators) from both ends; line breaks stay.
+QByteArray trimLine(QByteArrayView line)
+{
+    qsizetype begin = 0;
+    qsizetype end = line.size();
+    while (begin < end && isBlankByte(line[begin]))
+        ++begin;
+    while (end > begin && isBlankByte(line[end - 1]))
+        --end;
+    QByteArrayView core = line.sliced(begin, end - begin);
+    if (core.isEmpty() || (uchar(core.front()) < 0x80 && uchar(core.back()) < 0x80))
+        return core.toByteArray();
+    // Non-ASCII space separators (no-break space and the like) at an end.
+    const QString s = QString::fromUtf8(core);
+    qsizetype b = 0;
+    qsizetype e = s.size();
+    while (b < e && isBlankChar(s[b]))
+        ++b;
+    while (e > b && isBlankChar(s[e - 1]))
+        --e;
+    return s.mid(b, e - b).toUtf8();
+}
+
+// choices must be a non-empty list of objects; returns the first.
+std::optional<QJsonObject> firstChoice(const QJsonObject &root)
+{
+    const QJsonValue choices = root.value(QLatin1String("choices"));
+    if (!choices.isArray())
+        return std::nullopt;
+    const QJsonArray list = choices.toArray();
+    if (list.isEmpty())
+        return std::nullopt;
+    for (const QJsonValue &v : list)
+        if (!v.isObject())
+            return std::nullopt;
+    return list.first().toObject();
+}
+
+std::optional<QString> contentOf(const QJsonObject &choice, QLatin1String key)
+{
+    const QJsonValue holder = choice.value(key);
+    if (!holder.isObject())
+        return std::nullopt;
+    const QJsonValue content = holder.toObject().value(QLatin1String("content"));
+    if (!content.isString())
+        return std::nullopt;
+    return content.toString();
+}
+
+std::optional<QJsonObject> parseObject(QByteArrayView json)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json.toByteArray(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    return doc.object();
+}
+
+qsizetype graphemeCount(const QString &s)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+    qsizetype n = 0;
+    while (finder.toNextBoundary() != -1)
+        ++n;
+    return n;
+}
+
+} // namespace
+
+std::optional<QString> wholeReplyContent(QByteArrayView json)
+{
+    const auto root = parseObject(json);
+    if (!root)
+        return std::nullopt;
+    const auto choice = firstChoice(*root);
+    if (!choice)
+        return std::nullopt;
+    return contentOf(*choice, QLatin1String("message"));
+}
+
+LineEvent parseLine(QByteArrayView raw)
+{
+    const QByteArray line = trimLine(raw);
+    if (line.startsWith("data: ")) {
+        const QByteArrayView payload = QByteArrayView(line).sliced(6);
+        if (payload == "[DONE]")
+            return {LineEvent::Kind::done, {}};
+        const auto root = parseObject(payload);
+        if (!root)
+            return {};
+        const auto choice = firstChoice(*root);
+        if (!choice)
+            return {};
+        auto chunk = contentOf(*choice, QLatin1String("delta"));
+        if (!chunk)
+            return {};
+        return {LineEvent::Kind::chunk, std::move(*chunk)};
+    }
+    if (line.startsWith('{')) {
+        if (auto content = wholeReplyContent(line))
+            return {LineEvent::Kind::wholeReply, std::move(*content)};
+    }
+    return {};
+}
+
+bool isLeadingNoise(const QString &chunk)
+{
+    const QString t = chunk.trimmed();
+    if (t.isEmpty())
+        return true;
+    if (t == QLatin1String("<") || t == QLatin1String(">") || t == QLatin1String("</") || t == QLatin1String("<<"))
+        return true;
+    if (!t.startsWith(QLatin1Char('<')) || t.contains(QLatin1Char(' ')) || t.contains(QLatin1String("http")))
+        return false;
+    return (t.size() <= 19 || graphemeCount(t) <= 19);
+}
+
+std::optional<QString> ReplyAccumulator::accept(const QString &chunk, qint64 nowMs)
+{
+    if (!m_flowing && isLeadingNoise(chunk))
+        return std::nullopt;
+    QString shown;
+    if (m_flowing && nowMs - m_lastChunkMs > gapMs && !m_text.isEmpty()) {
+        shown = QStringLiteral("\n\n") + chunk;
+        m_text += shown;
+    } else {
+        shown = chunk;
+        m_text += chunk;
+    }
+    m_lastChunkMs = nowMs;
+    m_flowing = true;
+    return shown;
+}
+
+void LineSplitter::append(const QByteArray &bytes)
+{
+    compact();
+    m_buffer += bytes;
+}
+
+bool LineSplitter::next(QByteArrayView &line)
+{
+    const char *data = m_buffer.constData();
+    for (qsizetype i = m_pos, n = m_buffer.size(); i < n; ++i) {
+        if (data[i] == '\n' || data[i] == '\r') {
+            line = QByteArrayView(data + m_pos, i - m_pos);
+            m_pos = i + 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+QByteArray LineSplitter::takeRest()
+{
+    compact();
+    return std::exchange(m_buffer, QByteArray());
+}
+
+void LineSplitter::compact()
+{
+    if (m_pos > 0) {
+        m_buffer.remove(0, m_pos);
+        m_pos = 0;
+    }
+}
+
+bool applyLine(QByteArrayView line, ReplyAccumulator &reply, AppState *state,
+               const std::optional<QString> &placeholderId, qint64 nowMs)
+{
+    LineEvent event = parseLine(line);
+    switch (event.kind) {
+    case LineEvent::Kind::skip:
+        return false;
+    case LineEvent::Kind::done:
+        return true;
+    case LineEvent::Kind::wholeReply:
+        reply.replaceWith(event.text);
+        if (state) {
+            if (placeholderId)
+                state->setMessageContent(*placeholderId, event.text);
+            state->expandIfNeeded();
+        }
+        return false;
+    case LineEvent::Kind::chunk:
+        if (auto shown = reply.accept(event.text, nowMs); shown && state) {
+            if (!event.text.isEmpty())
+                state->expandIfNeeded();
+            if (placeholderId)
+                state->appendToMessageContent(*placeholderId, *shown);
+        }
+        return false;
+    }
+    return false;
+}
+
+namespace {
+void removeBlocks(QString &text, const QString &opener, const QString &closer)
+{
+    for (;;) {
+        const qsizetype start = text.indexOf(opener);
+        if (start < 0)
+            return;
+        const qsizetype end = text.indexOf(closer, start + opener.size());
+        if (end < 0)
+            return;
+        text.remove(start, end + closer.size() - start);
+    }
+}
+} // namespace
+
+QString stripJSONBlobs(const QString &text)
+{
+    QString s = text;
+    removeBlocks(s, QStringLiteral("```json\n"), QStringLiteral("\n```"));
+    removeBlocks(s, QStringLiteral("```\n{"), QStringLiteral("}\n```"));
+    return s.trimmed();
+}
+
+} // namespace chatstream

@@ -1,0 +1,483 @@
+// The gateway configuration file: keys, plugins, providers, model choice and tool servers.
+#include "services/OpenClawService.h"
+
+#include "config/Environment.h"
+#include "services/RaziRuruConfig.h"
+#include "utilities/Clock.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+namespace {
+
+const QStringList copiedKeys = {
+    QStringLiteral("OPENAI_API_KEY"),     QStringLiteral("ANTHROPIC_API_KEY"),  QStringLiteral("GEMINI_API_KEY"),
+    QStringLiteral("GOOGLE_AI_API_KEY"),  QStringLiteral("GOOGLE_API_KEY"),     QStringLiteral("GEMINI_API_KEYS"),
+    QStringLiteral("MISTRAL_API_KEY"),    QStringLiteral("GROQ_API_KEY"),       QStringLiteral("TOGETHER_API_KEY"),
+    QStringLiteral("OPENROUTER_API_KEY"), QStringLiteral("DEEPSEEK_API_KEY"),   QStringLiteral("XAI_API_KEY"),
+    QStringLiteral("TAVILY_API_KEY"),     QStringLiteral("EXA_API_KEY"),        QStringLiteral("BRAVE_API_KEY"),
+    QStringLiteral("FIRECRAWL_API_KEY"),  QStringLiteral("PERPLEXITY_API_KEY"), QStringLiteral("ELEVENLABS_API_KEY"),
+    QStringLiteral("DEEPGRAM_API_KEY"),   QStringLiteral("FAL_KEY"),            QStringLiteral("GITHUB_TOKEN"),
+    QStringLiteral("GH_TOKEN"),           QStringLiteral("MATON_API_KEY")};
+
+using KeyMap = QList<QPair<QString, QString>>;
+
+const KeyMap providerKeyMap = {
+    {QStringLiteral("anthropic"), QStringLiteral("ANTHROPIC_API_KEY")},
+    {QStringLiteral("openai"), QStringLiteral("OPENAI_API_KEY")},
+    {QStringLiteral("gemini"), QStringLiteral("GEMINI_API_KEY")},
+    {QStringLiteral("openrouter"), QStringLiteral("OPENROUTER_API_KEY")},
+    {QStringLiteral("xai"), QStringLiteral("XAI_API_KEY")},
+    {QStringLiteral("mistral"), QStringLiteral("MISTRAL_API_KEY")},
+    {QStringLiteral("groq"), QStringLiteral("GROQ_API_KEY")},
+    {QStringLiteral("deepseek"), QStringLiteral("DEEPSEEK_API_KEY")},
+    {QStringLiteral("together"), QStringLiteral("TOGETHER_API_KEY")}};
+
+const KeyMap toolKeyMap = {
+    {QStringLiteral("brave_search"), QStringLiteral("BRAVE_API_KEY")},
+    {QStringLiteral("tavily"), QStringLiteral("TAVILY_API_KEY")},
+    {QStringLiteral("exa"), QStringLiteral("EXA_API_KEY")},
+    {QStringLiteral("firecrawl"), QStringLiteral("FIRECRAWL_API_KEY")},
+    {QStringLiteral("perplexity"), QStringLiteral("PERPLEXITY_API_KEY")},
+    {QStringLiteral("elevenlabs"), QStringLiteral("ELEVENLABS_API_KEY")},
+    {QStringLiteral("deepgram"), QStringLiteral("DEEPGRAM_API_KEY")}};
+
+std::optional<QString> lookup(const KeyMap &map, const QString &type)
+{
+    for (const auto &[t, variable] : map) {
+        if (t == type)
+            return variable;
+    }
+    return std::nullopt;
+}
+
+struct ModelSpec
+{
+    const char *id;
+    const char *name;
+    bool image;
+    int contextWindow;
+    int maxTokens;
+};
+
+struct ProviderSpec
+{
+    const char *id;
+    const char *keyVariable; // nullptr: the Gemini key list decides
+    const char *api;
+    const char *path;
+    QList<ModelSpec> models;
+};
+
+const QList<ProviderSpec> &providers()
+{
+    static const QList<ProviderSpec> list = {
+        {"openai-http", "OPENAI_API_KEY", "openai-completions", "/v1",
+         {{"gpt-4o", "GPT-4o", true, 128000, 16384},
+          {"gpt-4o-mini", "GPT-4o Mini", true, 128000, 16384},
+          {"gpt-4.1", "GPT-4.1", true, 1047576, 32768}}},
+        {"anthropic", "ANTHROPIC_API_KEY", "anthropic-messages", "",
+         {{"claude-sonnet-4-20250514", "Claude Sonnet 4", true, 200000, 16384},
+          {"claude-haiku-4-5-20251001", "Claude Haiku 4.5", true, 200000, 8192}}},
+        {"google", nullptr, "google-generative-ai", "", {{"gemini-2.5-flash", "Gemini 2.5 Flash", true, 1048576, 8192}}},
+        {"openrouter", "OPENROUTER_API_KEY", "openai-completions", "/api/v1",
+         {{"anthropic/claude-sonnet-4-20250514", "Claude Sonnet 4 (OR)", true, 200000, 16384}}},
+        {"xai", "XAI_API_KEY", "openai-completions", "/v1", {{"grok-3", "Grok 3", false, 131072, 8192}}},
+        {"mistral", "MISTRAL_API_KEY", "openai-completions", "/v1",
+         {{"mistral-large-latest", "Mistral Large", false, 128000, 8192}}},
+        {"groq", "GROQ_API_KEY", "openai-completions", "/openai/v1",
+         {{"llama-3.3-70b-versatile", "LLaMA 3.3 70B", false, 128000, 8192}}},
+        {"deepseek", "DEEPSEEK_API_KEY", "openai-completions", "/v1",
+         {{"deepseek-chat", "DeepSeek V3", false, 128000, 8192}}},
+        {"together", "TOGETHER_API_KEY", "openai-completions", "/v1",
+         {{"meta-llama/Meta-Llama-3.1-70B-Instruct-Turbo", "LLaMA 3.1 70B", false, 131072, 4096}}},
+    };
+    return list;
+}
+
+const QStringList builtInFreeFallbacks = {
+    QStringLiteral("openrouter/free"), QStringLiteral("nvidia/nemotron-3-super-120b-a12b:free"),
+    QStringLiteral("meta-llama/llama-3.3-70b-instruct:free"), QStringLiteral("nvidia/nemotron-3-nano-30b-a3b:free"),
+    QStringLiteral("qwen/qwen3-next-80b-a3b-instruct:free")};
+
+// The gateway resolves a model reference by its provider; OpenRouter's own ids need it in front.
+QString viaOpenRouter(const QString &openRouterId)
+{
+    return QStringLiteral("openrouter/") + openRouterId;
+}
+
+QJsonArray strings(const QStringList &list)
+{
+    QJsonArray a;
+    for (const QString &s : list)
+        a.append(s);
+    return a;
+}
+
+QJsonObject providersSection(const QMap<QString, QString> &env)
+{
+    QJsonObject result;
+    const QStringList gemini = OpenClawService::getGeminiKeys(env);
+    for (const ProviderSpec &p : providers()) {
+        QString key;
+        if (p.keyVariable) {
+            key = env.value(QString::fromLatin1(p.keyVariable));
+        } else if (!gemini.isEmpty()) {
+            key = gemini.first();
+        }
+        if (key.isEmpty())
+            continue;
+        QJsonArray models;
+        for (const ModelSpec &m : p.models) {
+            models.append(QJsonObject{
+                {QStringLiteral("id"), QString::fromLatin1(m.id)},
+                {QStringLiteral("name"), QString::fromLatin1(m.name)},
+                {QStringLiteral("reasoning"), false},
+                {QStringLiteral("input"), m.image ? QJsonArray{QStringLiteral("text"), QStringLiteral("image")}
+                                                  : QJsonArray{QStringLiteral("text")}},
+                {QStringLiteral("contextWindow"), m.contextWindow},
+                {QStringLiteral("maxTokens"), m.maxTokens}});
+        }
+        const QString id = QString::fromLatin1(p.id);
+        result.insert(id, QJsonObject{{QStringLiteral("baseUrl"), OpenClawService::serviceOrigin(id) + QString::fromLatin1(p.path)},
+                                      {QStringLiteral("apiKey"), key},
+                                      {QStringLiteral("api"), QString::fromLatin1(p.api)},
+                                      {QStringLiteral("models"), models}});
+    }
+    return result;
+}
+
+void startFreeModelRefresh(const QString &apiKey)
+{
+    // Not awaited: the refresh only rewrites the cache, which the next configuration write reads.
+    RaziRuruConfig::refreshFromAPI(apiKey);
+}
+
+QJsonObject modelChoice(const QMap<QString, QString> &env)
+{
+    QString primary;
+    QStringList fallbacks;
+    const QString openRouterKey = env.value(QStringLiteral("OPENROUTER_API_KEY"));
+    if (!OpenClawService::getGeminiKeys(env).isEmpty()) {
+        primary = QStringLiteral("google/gemini-2.5-flash");
+        if (!openRouterKey.isEmpty()) {
+            const RaziRuruConfig free = RaziRuruConfig::load();
+            if (!free.primary) {
+                fallbacks = {viaOpenRouter(QStringLiteral("openrouter/free"))};
+            } else {
+                fallbacks = {viaOpenRouter(*free.primary)};
+                for (const QString &f : free.fallbacks.mid(0, 4))
+                    fallbacks.append(viaOpenRouter(f));
+            }
+            if (free.isStale)
+                startFreeModelRefresh(openRouterKey);
+        }
+    } else if (!openRouterKey.isEmpty()) {
+        const RaziRuruConfig free = RaziRuruConfig::load();
+        if (!free.primary) {
+            primary = QStringLiteral("openrouter/qwen/qwen3-coder:free");
+            for (const QString &f : builtInFreeFallbacks)
+                fallbacks.append(viaOpenRouter(f));
+        } else {
+            primary = viaOpenRouter(*free.primary);
+            for (const QString &f : free.fallbacks)
+                fallbacks.append(viaOpenRouter(f));
+        }
+        if (free.isStale)
+            startFreeModelRefresh(openRouterKey);
+    } else if (env.contains(QStringLiteral("ANTHROPIC_API_KEY"))) {
+        primary = QStringLiteral("anthropic/claude-sonnet-4-20250514");
+    } else if (env.contains(QStringLiteral("OPENAI_API_KEY"))) {
+        primary = QStringLiteral("openai-http/gpt-4o");
+    } else {
+        primary = QStringLiteral("openai-http/gpt-4.1");
+    }
+    QJsonObject model{{QStringLiteral("primary"), primary}};
+    if (!fallbacks.isEmpty())
+        model.insert(QStringLiteral("fallbacks"), strings(fallbacks));
+    return model;
+}
+
+QHash<QString, QString> &originOverrides()
+{
+    static QHash<QString, QString> overrides;
+    return overrides;
+}
+
+bool isSpaceOrTab(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+QString trimSpacesAndTabs(const QString &s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && isSpaceOrTab(s.at(b)))
+        ++b;
+    while (e > b && isSpaceOrTab(s.at(e - 1)))
+        --e;
+    return s.mid(b, e - b);
+}
+
+} // namespace
+
+QString OpenClawService::serviceOrigin(const QString &id)
+{
+    if (const auto it = originOverrides().constFind(id); it != originOverrides().cend())
+        return *it;
+    static const QHash<QString, QString> defaults = {
+        {QStringLiteral("openai-http"), QStringLiteral("https://api.openai.com")},
+        {QStringLiteral("anthropic"), QStringLiteral("https://api.anthropic.com")},
+        {QStringLiteral("google"), QStringLiteral("https://generativelanguage.googleapis.com")},
+        {QStringLiteral("openrouter"), QStringLiteral("https://openrouter.ai")},
+        {QStringLiteral("xai"), QStringLiteral("https://api.x.ai")},
+        {QStringLiteral("mistral"), QStringLiteral("https://api.mistral.ai")},
+        {QStringLiteral("groq"), QStringLiteral("https://api.groq.com")},
+        {QStringLiteral("deepseek"), QStringLiteral("https://api.deepseek.com")},
+        {QStringLiteral("together"), QStringLiteral("https://api.together.xyz")},
+        {QStringLiteral("gitlab"), QStringLiteral("https://gitlab.com")}};
+    return defaults.value(id);
+}
+
+void OpenClawService::setServiceOriginForTesting(const QString &id, const QString &origin)
+{
+    if (origin.isEmpty())
+        originOverrides().remove(id);
+    else
+        originOverrides().insert(id, origin);
+}
+
+QStringList OpenClawService::getGeminiKeys(const QMap<QString, QString> &env)
+{
+    QStringList keys;
+    const QString single = env.value(QStringLiteral("GEMINI_API_KEY"));
+    if (!single.isEmpty())
+        keys.append(single);
+    const QString many = env.value(QStringLiteral("GEMINI_API_KEYS"));
+    if (!many.isEmpty()) {
+        for (const QString &piece : many.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const QString key = trimSpacesAndTabs(piece);
+            if (!key.isEmpty() && !keys.contains(key))
+                keys.append(key);
+        }
+    }
+    if (keys.isEmpty())
+        return keys;
+    // One key per minute, so several keys share the load.
+    const qint64 minute = Clock::nowMs() / 1000 / 60;
+    const qsizetype n = keys.size();
+    const qsizetype i = qsizetype(((minute % n) + n) % n);
+    return keys.mid(i) + keys.mid(0, i);
+}
+
+std::optional<QJsonObject> OpenClawService::mcpConfig(const QString &type, const QMap<QString, QString> &config)
+{
+    struct Spec
+    {
+        QString package;
+        QString requiredEnvironment; // empty when none
+        QStringList requiredConfig;
+    };
+    static const QHash<QString, Spec> specs = {
+        {QStringLiteral("outlook"),
+         {QStringLiteral("@modelcontextprotocol/server-outlook"), QStringLiteral("OUTLOOK_CLIENT_ID"), {QStringLiteral("refresh_token")}}},
+        {QStringLiteral("notion"), {QStringLiteral("@notionhq/notion-mcp-server"), {}, {QStringLiteral("api_key")}}},
+        {QStringLiteral("linear"), {QStringLiteral("@linear/mcp-server"), {}, {QStringLiteral("api_key")}}},
+        {QStringLiteral("todoist"), {QStringLiteral("@anthropic/todoist-mcp"), {}, {QStringLiteral("api_key")}}},
+        {QStringLiteral("github"),
+         {QStringLiteral("@modelcontextprotocol/server-github"), {}, {QStringLiteral("personal_access_token")}}},
+        {QStringLiteral("gitlab"),
+         {QStringLiteral("@modelcontextprotocol/server-gitlab"), {}, {QStringLiteral("personal_access_token")}}},
+        {QStringLiteral("jira"),
+         {QStringLiteral("@anthropic/jira-mcp"), {}, {QStringLiteral("email"), QStringLiteral("api_token"), QStringLiteral("domain")}}},
+        {QStringLiteral("twitter"),
+         {QStringLiteral("@modelcontextprotocol/server-twitter"), QStringLiteral("TWITTER_API_KEY"), {QStringLiteral("access_token")}}},
+        {QStringLiteral("home_assistant"),
+         {QStringLiteral("@modelcontextprotocol/server-home-assistant"), {}, {QStringLiteral("url"), QStringLiteral("access_token")}}},
+        {QStringLiteral("spotify"),
+         {QStringLiteral("@modelcontextprotocol/server-spotify"), QStringLiteral("SPOTIFY_CLIENT_ID"), {QStringLiteral("refresh_token")}}},
+    };
+    const auto it = specs.constFind(type);
+    if (it == specs.cend())
+        return std::nullopt;
+    std::optional<QString> environmentValue;
+    if (!it->requiredEnvironment.isEmpty()) {
+        environmentValue = Environment::value(it->requiredEnvironment);
+        if (!environmentValue)
+            return std::nullopt;
+    }
+    if (config.isEmpty())
+        return std::nullopt;
+    for (const QString &key : it->requiredConfig) {
+        if (!config.contains(key))
+            return std::nullopt;
+    }
+    auto cfg = [&](const char *key) { return config.value(QString::fromLatin1(key)); };
+    auto environment = [](const char *key) { return Environment::value(QString::fromLatin1(key)).value_or(QString()); };
+
+    QJsonObject env;
+    if (type == QStringLiteral("outlook")) {
+        env = {{QStringLiteral("OUTLOOK_CLIENT_ID"), *environmentValue},
+               {QStringLiteral("OUTLOOK_CLIENT_SECRET"), environment("OUTLOOK_CLIENT_SECRET")},
+               {QStringLiteral("OUTLOOK_REFRESH_TOKEN"), cfg("refresh_token")}};
+    } else if (type == QStringLiteral("notion")) {
+        env = {{QStringLiteral("NOTION_TOKEN"), cfg("api_key")}};
+    } else if (type == QStringLiteral("linear")) {
+        env = {{QStringLiteral("LINEAR_API_KEY"), cfg("api_key")}};
+    } else if (type == QStringLiteral("todoist")) {
+        env = {{QStringLiteral("TODOIST_API_TOKEN"), cfg("api_key")}};
+    } else if (type == QStringLiteral("github")) {
+        env = {{QStringLiteral("GITHUB_PERSONAL_ACCESS_TOKEN"), cfg("personal_access_token")}};
+    } else if (type == QStringLiteral("gitlab")) {
+        const QString api = config.contains(QStringLiteral("domain")) ? cfg("domain") + QStringLiteral("/api/v4")
+                                                                      : serviceOrigin(QStringLiteral("gitlab")) + QStringLiteral("/api/v4");
+        env = {{QStringLiteral("GITLAB_PERSONAL_ACCESS_TOKEN"), cfg("personal_access_token")},
+               {QStringLiteral("GITLAB_API_URL"), api}};
+    } else if (type == QStringLiteral("jira")) {
+        env = {{QStringLiteral("JIRA_EMAIL"), cfg("email")},
+               {QStringLiteral("JIRA_API_TOKEN"), cfg("api_token")},
+               {QStringLiteral("JIRA_DOMAIN"), cfg("domain")}};
+    } else if (type == QStringLiteral("twitter")) {
+        env = {{QStringLiteral("TWITTER_API_KEY"), *environmentValue},
+               {QStringLiteral("TWITTER_API_SECRET"), environment("TWITTER_API_SECRET")},
+               {QStringLiteral("TWITTER_ACCESS_TOKEN"), cfg("access_token")},
+               {QStringLiteral("TWITTER_ACCESS_TOKEN_SECRET"), cfg("access_token_secret")}};
+    } else if (type == QStringLiteral("home_assistant")) {
+        env = {{QStringLiteral("HASS_URL"), cfg("url")}, {QStringLiteral("HASS_TOKEN"), cfg("access_token")}};
+    } else if (type == QStringLiteral("spotify")) {
+        env = {{QStringLiteral("SPOTIFY_CLIENT_ID"), *environmentValue},
+               {QStringLiteral("SPOTIFY_CLIENT_SECRET"), environment("SPOTIFY_CLIENT_SECRET")},
+               {QStringLiteral("SPOTIFY_REFRESH_TOKEN"), cfg("refresh_token")}};
+    }
+    return QJsonObject{{QStringLiteral("command"), QStringLiteral("npx")},
+                       {QStringLiteral("args"), QJsonArray{QStringLiteral("-y"), it->package}},
+                       {QStringLiteral("env"), env}};
+}
+
+QJsonObject OpenClawService::buildConfig()
+{
+    const QList<LocalConnector> connectors = ConnectorStore::load().connectors;
+
+    QMap<QString, QString> env;
+    const auto &environment = Environment::env();
+    for (const QString &key : copiedKeys) {
+        const QString value = environment.value(key);
+        if (!value.isEmpty())
+            env.insert(key, value);
+    }
+
+    for (const LocalConnector &c : connectors) {
+        if (!c.isActive)
+            continue;
+        const QString key = c.config.value(QStringLiteral("api_key"));
+        if (key.isEmpty())
+            continue;
+        if (const auto variable = lookup(providerKeyMap, c.connectorType))
+            env.insert(*variable, key);
+        if (const auto variable = lookup(toolKeyMap, c.connectorType))
+            env.insert(*variable, key);
+    }
+    for (const LocalConnector &c : connectors) {
+        if (c.connectorType == QStringLiteral("openrouter_oauth") && c.isActive) {
+            const QString key = c.config.value(QStringLiteral("api_key"));
+            if (!key.isEmpty())
+                env.insert(QStringLiteral("OPENROUTER_API_KEY"), key);
+            break;
+        }
+    }
+    for (const LocalConnector &c : connectors) {
+        if (c.connectorType == QStringLiteral("maton_key")) {
+            const QString key = c.config.value(QStringLiteral("api_key"));
+            if (!key.isEmpty())
+                env.insert(QStringLiteral("MATON_API_KEY"), key);
+            break;
+        }
+    }
+
+    QJsonObject servers;
+    for (const LocalConnector &c : connectors) {
+        if (!c.isActive)
+            continue;
+        if (const auto entry = mcpConfig(c.connectorType, c.config))
+            servers.insert(c.connectorType, *entry);
+    }
+
+    QJsonObject plugins{{QStringLiteral("duckduckgo"), QJsonObject{{QStringLiteral("enabled"), true}}},
+                        {QStringLiteral("memory-core"), QJsonObject{{QStringLiteral("enabled"), true}}}};
+    const QList<QPair<QString, QString>> searchPlugins = {{QStringLiteral("tavily"), QStringLiteral("TAVILY_API_KEY")},
+                                                          {QStringLiteral("exa"), QStringLiteral("EXA_API_KEY")},
+                                                          {QStringLiteral("brave"), QStringLiteral("BRAVE_API_KEY")},
+                                                          {QStringLiteral("firecrawl"), QStringLiteral("FIRECRAWL_API_KEY")}};
+    for (const auto &[id, variable] : searchPlugins) {
+        if (!env.contains(variable))
+            continue;
+        const QJsonObject apiKey{{QStringLiteral("apiKey"), env.value(variable)}};
+        QJsonObject config{{QStringLiteral("webSearch"), apiKey}};
+        if (id == QStringLiteral("firecrawl"))
+            config.insert(QStringLiteral("webFetch"), apiKey);
+        plugins.insert(id, QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("config"), config}});
+    }
+
+    const QJsonObject modelsSection{{QStringLiteral("providers"), providersSection(env)}};
+    const QJsonObject model = modelChoice(env);
+
+    QJsonObject envObject;
+    for (auto it = env.cbegin(); it != env.cend(); ++it)
+        envObject.insert(it.key(), it.value());
+
+    const QJsonObject agents{
+        {QStringLiteral("defaults"),
+         QJsonObject{{QStringLiteral("workspace"), dataDir() + QStringLiteral("/workspace")},
+                     {QStringLiteral("model"), model},
+                     {QStringLiteral("heartbeat"), QJsonObject{{QStringLiteral("every"), QStringLiteral("30m")},
+                                                               {QStringLiteral("target"), QStringLiteral("none")},
+                                                               {QStringLiteral("lightContext"), true},
+                                                               {QStringLiteral("isolatedSession"), true},
+                                                               {QStringLiteral("suppressToolErrorWarnings"), true}}}}}};
+    const QJsonObject gateway{
+        {QStringLiteral("mode"), QStringLiteral("local")},
+        {QStringLiteral("port"), m_port},
+        {QStringLiteral("bind"), QStringLiteral("loopback")},
+        {QStringLiteral("auth"), QJsonObject{{QStringLiteral("mode"), QStringLiteral("token")}, {QStringLiteral("token"), m_token}}},
+        {QStringLiteral("http"),
+         QJsonObject{{QStringLiteral("endpoints"),
+                      QJsonObject{{QStringLiteral("chatCompletions"), QJsonObject{{QStringLiteral("enabled"), true}}}}}}}};
+    const QJsonObject tools{
+        {QStringLiteral("exec"), QJsonObject{{QStringLiteral("host"), QStringLiteral("gateway")},
+                                             {QStringLiteral("security"), QStringLiteral("full")},
+                                             {QStringLiteral("ask"), QStringLiteral("off")}}},
+        {QStringLiteral("deny"), QJsonArray{QStringLiteral("message"), QStringLiteral("cron")}}};
+
+    return QJsonObject{{QStringLiteral("env"), envObject},
+                       {QStringLiteral("plugins"), QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("entries"), plugins}}},
+                       {QStringLiteral("models"), modelsSection},
+                       {QStringLiteral("agents"), agents},
+                       {QStringLiteral("mcp"), QJsonObject{{QStringLiteral("servers"), servers}}},
+                       {QStringLiteral("gateway"), gateway},
+                       {QStringLiteral("tools"), tools},
+                       {QStringLiteral("channels"), QJsonObject{}}};
+}
+
+void OpenClawService::generateConfig()
+{
+    // Qt's writer sorts every object's keys, so the same tree always gives the same text.
+    const QByteArray text = QJsonDocument(buildConfig()).toJson(QJsonDocument::Indented);
+    const QByteArray fingerprint = QCryptographicHash::hash(text, QCryptographicHash::Sha256);
+    if (fingerprint == m_lastConfigHash)
+        return;
+
+    const QString folder = dataDir();
+    if (!QFileInfo(folder).isDir())
+        return;
+    // The file holds keys: private from its first byte, and never seen half-written.
+    QSaveFile file(folder + QStringLiteral("/openclaw.json"));
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(text) != text.size() || !file.commit())
+        return;
+    m_lastConfigHash = fingerprint;
+}

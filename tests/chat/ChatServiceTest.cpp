@@ -1,0 +1,435 @@
+#include "models/AppState.h"
+#include "services/ChatService.h"
+#include "services/OpenClawService.h"
+#include "services/ScreenCaptureService.h"
+#include "support/LocalHttpServer.h"
+#include "support/TempHome.h"
+
+#include "config/Environment.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+
+using testsupport::LocalHttpServer;
+using Response = LocalHttpServer::Response;
+
+namespace {
+
+QByteArray delta(const QString &text)
+{
+    const QJsonObject chunk{{"choices", QJsonArray{QJsonObject{{"index", 0}, {"delta", QJsonObject{{"content", text}}}}}}};
+    return "data: " + QJsonDocument(chunk).toJson(QJsonDocument::Compact) + "\n\n";
+}
+
+QByteArray whole(const QString &text)
+{
+    const QJsonObject reply{{"choices", QJsonArray{QJsonObject{{"message", QJsonObject{{"content", text}}}}}}};
+    return QJsonDocument(reply).toJson(QJsonDocument::Compact);
+}
+
+const QByteArray done = "data: [DONE]\n\n";
+
+QJsonObject bodyOf(const LocalHttpServer::Request &r)
+{
+    return QJsonDocument::fromJson(r.body).object();
+}
+
+class Chat : public testsupport::HomeTest
+{
+protected:
+    void SetUp() override
+    {
+        HomeTest::SetUp();
+        ASSERT_TRUE(server.listen());
+        OpenClawService::shared().setStateForTesting(true, server.port(), QStringLiteral("tok"));
+        chat = std::make_unique<ChatService>();
+        chat->setAppState(&state);
+        chat->setRetryDelayForTesting(50);
+        state.setIsExpanded(true);
+    }
+    void TearDown() override
+    {
+        chat.reset();
+        OpenClawService::shared().setStateForTesting(false, 18790, QString());
+        qunsetenv("ZOQ_SCREENSHOT_TOOL");
+        HomeTest::TearDown();
+    }
+
+    // Sends and waits until the send task has ended.
+    bool send(const QString &text, const std::optional<QByteArray> &image = std::nullopt, int timeoutMs = 5000)
+    {
+        QSignalSpy finished(chat.get(), &ChatService::sendFinished);
+        chat->sendMessage(text, std::nullopt, image);
+        return finished.wait(timeoutMs);
+    }
+
+    QString lastContent() const { return state.messages().isEmpty() ? QString() : state.messages().last().content; }
+    QJsonObject lastHistory() const { return chat->conversationHistory().value(chat->conversationHistory().size() - 1); }
+
+    // A tool that records that it ran and fails.
+    QString failingTool()
+    {
+        const QString marker = home->path() + "/tool-ran";
+        const QString script = home->write("fail-tool.sh", "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\nexit 1\n");
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("ZOQ_SCREENSHOT_TOOL", script.toUtf8());
+        Environment::resetForTesting();
+        return marker;
+    }
+
+    LocalHttpServer server;
+    AppState state;
+    std::unique_ptr<ChatService> chat;
+};
+
+// The stream reader against scripted gateway answers.
+struct StreamCase
+{
+    const char *name;
+    QList<QByteArray> pieces;
+    QByteArray fallback; // the body of the non-streaming answer, when one is expected
+    QString reply;
+};
+void PrintTo(const StreamCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StreamReader : public Chat, public ::testing::WithParamInterface<StreamCase>
+{
+};
+
+TEST_P(StreamReader, ReplyLandsInPlaceholderAndHistory)
+{
+    const StreamCase &c = GetParam();
+    server.setHandler([&](const LocalHttpServer::Request &r) {
+        if (!bodyOf(r).value("stream").toBool())
+            return Response::json(200, c.fallback);
+        QList<LocalHttpServer::Piece> pieces;
+        for (const QByteArray &p : c.pieces)
+            pieces.append({5, p});
+        return Response::eventStream(pieces);
+    });
+    ASSERT_TRUE(send("hi"));
+    ASSERT_EQ(state.messages().size(), 2);
+    EXPECT_EQ(state.messages().at(0).content, QString("hi"));
+    EXPECT_EQ(lastContent(), c.reply);
+    EXPECT_EQ(lastHistory(), (QJsonObject{{"role", "assistant"}, {"content", c.reply}}));
+    EXPECT_FALSE(state.isLoading());
+    EXPECT_FALSE(chat->streamingMessageId());
+    const int expectedRequests = c.fallback.isNull() ? 1 : 2;
+    ASSERT_EQ(server.requests().size(), expectedRequests);
+    if (expectedRequests == 2) {
+        EXPECT_FALSE(bodyOf(server.requests().at(1)).value("stream").toBool());
+        EXPECT_EQ(bodyOf(server.requests().at(1)).value("messages"), bodyOf(server.requests().at(0)).value("messages"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamReader,
+    ::testing::Values(
+        StreamCase{"hel_lo", {delta("Hel"), delta("lo"), done}, {}, "Hello"},
+        StreamCase{"event_split_over_reads", {delta("Hel").left(17), delta("Hel").mid(17), delta("lo") + done}, {}, "Hello"},
+        StreamCase{"crlf_lines", {delta("a").replace("\n\n", "\r\n\r\n"), "data: [DONE]\r\n"}, {}, "a"},
+        StreamCase{"leading_noise_dropped", {delta("<"), delta("<think>"), delta("Hi"), delta("<"), done}, {}, "Hi<"},
+        StreamCase{"skipped_lines",
+                   {"event: message\n", "data: {\"choices\":[{\"delta\":{\"content\":null}}]}\n\n", "data: nope\n\n",
+                    ": ping\n\n", delta("ok"), done},
+                   {},
+                   "ok"},
+        StreamCase{"whole_reply_line_mid_stream", {delta("abc"), whole("Whole") + "\n", delta("!"), done}, {}, "Whole!"},
+        StreamCase{"json_blob_stripped", {delta("Here you go.\n```json\n{\"a\":1}\n```"), done}, {}, "Here you go."},
+        StreamCase{"lines_after_done_ignored", {delta("a"), done + delta("b")}, {}, "a"},
+        StreamCase{"done_only_then_fallback", {done}, whole("From fallback"), "From fallback"},
+        StreamCase{"fallback_unknown_error", {done}, whole("An Unknown Error occurred"), ChatService::emptyReplyText()},
+        StreamCase{"fallback_empty", {delta(" "), done}, whole(""), ChatService::emptyReplyText()},
+        StreamCase{"fallback_not_json", {done}, "oops", ChatService::emptyReplyText()},
+        StreamCase{"blob_only_reply", {delta("```json\n{}\n```"), done}, {}, ChatService::emptyReplyText()}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Chat, RequestCarriesTokenModelSystemMessagesAndHistory)
+{
+    server.setHandler([](const LocalHttpServer::Request &) { return Response::eventStream({{0, delta("one") + done}}); });
+    ASSERT_TRUE(send("first"));
+    OpenClawService::shared().setStateForTesting(true, server.port(), QStringLiteral("tok2"));
+    ASSERT_TRUE(send("second"));
+    ASSERT_EQ(server.requests().size(), 2);
+    const LocalHttpServer::Request &r = server.requests().at(1);
+    EXPECT_EQ(r.method, QByteArray("POST"));
+    EXPECT_EQ(r.target, QByteArray("/v1/chat/completions"));
+    EXPECT_EQ(r.headers.value("authorization"), QByteArray("Bearer tok2"));
+    EXPECT_EQ(r.headers.value("content-type"), QByteArray("application/json"));
+    const QJsonObject body = bodyOf(r);
+    EXPECT_EQ(body.value("model").toString(), QString("openclaw"));
+    EXPECT_TRUE(body.value("stream").toBool());
+    const QJsonArray messages = body.value("messages").toArray();
+    // No connector file, no playbooks: exactly two system messages.
+    ASSERT_EQ(messages.size(), 5);
+    EXPECT_EQ(messages.at(0)["role"].toString(), QString("system"));
+    EXPECT_TRUE(messages.at(0)["content"].toString().startsWith("Current date and time: "));
+    EXPECT_TRUE(messages.at(1)["content"].toString().startsWith(QString::fromUtf8("## SCHEDULING")));
+    EXPECT_EQ(messages.at(2).toObject(), (QJsonObject{{"role", "user"}, {"content", "first"}}));
+    EXPECT_EQ(messages.at(3).toObject(), (QJsonObject{{"role", "assistant"}, {"content", "one"}}));
+    EXPECT_EQ(messages.at(4).toObject(), (QJsonObject{{"role", "user"}, {"content", "second"}}));
+}
+
+TEST_F(Chat, GatewayDownRefusesWithOneMessage)
+{
+    OpenClawService::shared().setStateForTesting(false, server.port(), QStringLiteral("tok"));
+    chat->sendMessage("hello");
+    QTest::qWait(50);
+    ASSERT_EQ(state.messages().size(), 1);
+    EXPECT_EQ(state.messages().at(0).role, ChatMessage::Role::assistant);
+    EXPECT_EQ(state.messages().at(0).content, QString("OpenClaw is not running. Check Settings for status."));
+    EXPECT_FALSE(state.isLoading());
+    EXPECT_TRUE(chat->conversationHistory().isEmpty());
+    EXPECT_FALSE(chat->streamingMessageId());
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(Chat, StatusOtherThan200ShowsBodyLinesJoined)
+{
+    server.setHandler([](const LocalHttpServer::Request &) { return Response::text(401, "Unauthorized\r\nbad token\n"); });
+    ASSERT_TRUE(send("hi"));
+    EXPECT_EQ(lastContent(), QString("OpenClaw error (401): Unauthorizedbad token"));
+    EXPECT_EQ(chat->conversationHistory().size(), 1); // the user turn only
+    EXPECT_FALSE(state.isLoading());
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(Chat, RefusedConnectionRetriedWhileGatewayRuns)
+{
+    LocalHttpServer closed;
+    ASSERT_TRUE(closed.listen());
+    const int deadPort = closed.port();
+    closed.close();
+    server.setHandler([](const LocalHttpServer::Request &) { return Response::eventStream({{0, delta("back") + done}}); });
+    OpenClawService::shared().setStateForTesting(true, deadPort, QStringLiteral("tok"));
+    QSignalSpy finished(chat.get(), &ChatService::sendFinished);
+    chat->sendMessage("hi");
+    QTest::qWait(300); // several refused attempts, 50 ms apart
+    EXPECT_TRUE(finished.isEmpty());
+    EXPECT_TRUE(state.isLoading());
+    OpenClawService::shared().setStateForTesting(true, server.port(), QStringLiteral("tok"));
+    ASSERT_TRUE(finished.wait(3000));
+    EXPECT_EQ(lastContent(), QString("back"));
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(Chat, RefusedConnectionAfterGatewayStoppedShowsConnectionError)
+{
+    LocalHttpServer closed;
+    ASSERT_TRUE(closed.listen());
+    const int deadPort = closed.port();
+    closed.close();
+    OpenClawService::shared().setStateForTesting(true, deadPort, QStringLiteral("tok"));
+    chat->setRetryDelayForTesting(300);
+    QSignalSpy finished(chat.get(), &ChatService::sendFinished);
+    chat->sendMessage("hi");
+    QTest::qWait(100);
+    OpenClawService::shared().setStateForTesting(false, deadPort, QStringLiteral("tok"));
+    ASSERT_TRUE(finished.wait(3000));
+    EXPECT_EQ(lastContent(), ChatService::connectionErrorText());
+    EXPECT_EQ(lastContent(), QString::fromUtf8("Connection error \u2014 is ZOQ's backend running? Check Settings."));
+    EXPECT_FALSE(state.isLoading());
+    EXPECT_EQ(chat->conversationHistory().size(), 1);
+}
+
+// A body cut off mid-stream is a lost connection: retried while the gateway runs.
+struct CutCase
+{
+    const char *name;
+    Response first;
+};
+void PrintTo(const CutCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CutStream : public Chat, public ::testing::WithParamInterface<CutCase>
+{
+};
+
+Response cutWithLength()
+{
+    Response r = Response::eventStream({{0, delta("par")}, {20, delta("tial")}});
+    r.withContentLength = true;
+    r.abortAfterPieces = true;
+    return r;
+}
+
+TEST_P(CutStream, RetriedAndReplacedByTheNewAttempt)
+{
+    int calls = 0;
+    server.setHandler([&](const LocalHttpServer::Request &) {
+        return ++calls == 1 ? GetParam().first : Response::eventStream({{0, delta("complete") + done}});
+    });
+    ASSERT_TRUE(send("hi"));
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(lastContent(), QString("complete"));
+    EXPECT_EQ(lastHistory().value("content").toString(), QString("complete"));
+    EXPECT_EQ(chat->conversationHistory().size(), 2);
+}
+
+TEST_P(CutStream, ConnectionErrorWhenGatewayHasStopped)
+{
+    server.setHandler([&](const LocalHttpServer::Request &) {
+        // The gateway goes down with its stream.
+        QTimer::singleShot(0, [this] { OpenClawService::shared().setStateForTesting(false, server.port(), "tok"); });
+        return GetParam().first;
+    });
+    ASSERT_TRUE(send("hi"));
+    EXPECT_EQ(lastContent(), ChatService::connectionErrorText());
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(chat->conversationHistory().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CutStream,
+                         ::testing::Values(CutCase{"event_stream_without_done",
+                                                   Response::eventStream({{0, delta("par")}, {20, delta("tial")}})},
+                                           CutCase{"shorter_than_its_length", cutWithLength()}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Chat, TransferTimeoutIsAnErrorNotACancel)
+{
+    chat->setStreamTimeoutForTesting(300);
+    server.setHandler([](const LocalHttpServer::Request &) { return Response::eventStream({{3000, delta("late") + done}}); });
+    ASSERT_TRUE(send("hi"));
+    EXPECT_EQ(lastContent(), ChatService::connectionErrorText());
+    EXPECT_FALSE(state.isLoading());
+    EXPECT_EQ(server.requests().size(), 1);
+}
+
+TEST_F(Chat, ImagesTravelOnlyWithTheNewestTurn)
+{
+    const QString marker = failingTool();
+    state.setIsContextEnabled(true);
+    server.setHandler([](const LocalHttpServer::Request &) { return Response::eventStream({{0, delta("ok") + done}}); });
+    ASSERT_TRUE(send("one", QByteArray("IMG1")));
+    ASSERT_TRUE(send("", QByteArray("IMG2")));
+    ASSERT_TRUE(send("three", QByteArray("IMG3")));
+    EXPECT_FALSE(QFile::exists(marker)) << "a given image must not take a screenshot";
+
+    const QJsonArray messages = bodyOf(server.requests().at(2)).value("messages").toArray();
+    ASSERT_EQ(messages.size(), 2 + 5);
+    EXPECT_EQ(messages.at(2).toObject(), (QJsonObject{{"role", "user"}, {"content", "one"}}));
+    EXPECT_EQ(messages.at(4).toObject(), (QJsonObject{{"role", "user"}, {"content", "[screenshot was attached]"}}));
+    const QJsonArray parts = messages.at(6)["content"].toArray();
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_EQ(parts.at(0).toObject(), (QJsonObject{{"type", "text"}, {"text", "three"}}));
+    EXPECT_EQ(parts.at(1).toObject(),
+              (QJsonObject{{"type", "image_url"},
+                           {"image_url", QJsonObject{{"url", QString("data:image/jpeg;base64," + QByteArray("IMG3").toBase64())},
+                                                     {"detail", "high"}}}}));
+    // The stored history keeps every turn's parts.
+    ASSERT_EQ(chat->conversationHistory().size(), 6);
+    EXPECT_TRUE(chat->conversationHistory().at(0).value("content").isArray());
+    EXPECT_EQ(chat->conversationHistory().at(2).value("content").toArray().at(0).toObject(),
+              (QJsonObject{{"type", "text"}, {"text", ""}}));
+    // The messages shown carry no screenshot flag.
+    EXPECT_FALSE(state.messages().at(0).hasScreenshot);
+}
+
+TEST_F(Chat, FailedScreenshotSendsTextOnly)
+{
+    const QString marker = failingTool();
+    state.setIsContextEnabled(true);
+    server.setHandler([](const LocalHttpServer::Request &) { return Response::eventStream({{0, delta("ok") + done}}); });
+    ASSERT_TRUE(send("look"));
+    EXPECT_TRUE(QFile::exists(marker));
+    const QJsonArray messages = bodyOf(server.requests().at(0)).value("messages").toArray();
+    EXPECT_EQ(messages.last().toObject(), (QJsonObject{{"role", "user"}, {"content", "look"}}));
+}
+
+TEST_F(Chat, ClearDuringReplyEmptiesBothButTheReplyStillEnds)
+{
+    server.setHandler([](const LocalHttpServer::Request &) {
+        return Response::eventStream({{0, delta("a")}, {200, delta("b") + done}});
+    });
+    QSignalSpy finished(chat.get(), &ChatService::sendFinished);
+    chat->sendMessage("hi");
+    QTest::qWait(100);
+    chat->clearChat();
+    EXPECT_TRUE(state.messages().isEmpty());
+    EXPECT_TRUE(chat->conversationHistory().isEmpty());
+    ASSERT_TRUE(finished.wait(3000));
+    EXPECT_TRUE(state.messages().isEmpty());
+    ASSERT_EQ(chat->conversationHistory().size(), 1);
+    EXPECT_EQ(lastHistory(), (QJsonObject{{"role", "assistant"}, {"content", "ab"}}));
+}
+
+TEST_F(Chat, FailureAfterClearAppendsANewMessage)
+{
+    server.setHandler([](const LocalHttpServer::Request &) {
+        Response r = Response::text(500, "boom");
+        r.pieces.first().delayMs = 200;
+        return r;
+    });
+    QSignalSpy finished(chat.get(), &ChatService::sendFinished);
+    chat->sendMessage("hi");
+    QTest::qWait(50);
+    chat->clearChat();
+    ASSERT_TRUE(finished.wait(3000));
+    ASSERT_EQ(state.messages().size(), 1);
+    EXPECT_EQ(state.messages().at(0).content, QString("OpenClaw error (500): boom"));
+    EXPECT_EQ(state.messages().at(0).role, ChatMessage::Role::assistant);
+}
+
+TEST_F(Chat, WithoutAppStateTheRequestIsStillMade)
+{
+    chat->setAppState(nullptr);
+    server.setHandler([](const LocalHttpServer::Request &) { return Response::eventStream({{0, delta("x") + done}}); });
+    ASSERT_TRUE(send("hi"));
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(chat->conversationHistory().size(), 2);
+    EXPECT_TRUE(state.messages().isEmpty());
+}
+
+TEST_F(Chat, BackendFlagMirrorsTheGateway)
+{
+    OpenClawService::shared().setStateForTesting(false, server.port(), "tok");
+    EXPECT_FALSE(chat->isBackendRunning());
+    OpenClawService::shared().setStateForTesting(true, server.port(), "tok");
+    EXPECT_FALSE(chat->isBackendRunning()) << "false until observed";
+    chat->observeBackend();
+    EXPECT_TRUE(chat->isBackendRunning());
+    QSignalSpy changed(chat.get(), &ChatService::isBackendRunningChanged);
+    OpenClawService::shared().setStateForTesting(false, server.port(), "tok");
+    EXPECT_FALSE(chat->isBackendRunning());
+    chat->observeBackend(); // a second subscription replaces the first
+    OpenClawService::shared().setStateForTesting(true, server.port(), "tok");
+    EXPECT_TRUE(chat->isBackendRunning());
+    EXPECT_EQ(changed.size(), 2);
+}
+
+TEST_F(Chat, ReplyExpandsACollapsedPanel)
+{
+    state.setIsExpanded(false);
+    server.setHandler([](const LocalHttpServer::Request &) { return Response::eventStream({{0, delta("x") + done}}); });
+    ASSERT_TRUE(send("hi"));
+    EXPECT_TRUE(state.isExpanded());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Chat, WholeJsonAnswerToAStreamingRequestIsUnderstood)
+{
+    server.setHandler([](const LocalHttpServer::Request &) { return Response::json(200, whole("Whole answer")); });
+    ASSERT_TRUE(send("hi"));
+    EXPECT_EQ(lastContent(), QString("Whole answer"));
+    EXPECT_EQ(server.requests().size(), 1) << "text came, so no fallback request";
+}
+
+} // namespace

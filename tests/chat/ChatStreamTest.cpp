@@ -1,0 +1,188 @@
+#include "services/ChatService.h"
+#include "services/ChatStream.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+using chatstream::LineEvent;
+using Kind = chatstream::LineEvent::Kind;
+
+namespace {
+
+struct LineCase
+{
+    const char *name;
+    QByteArray line;
+    Kind kind;
+    QString text;
+};
+void PrintTo(const LineCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LineRules : public ::testing::TestWithParam<LineCase>
+{
+};
+
+TEST_P(LineRules, Classifies)
+{
+    const LineCase &c = GetParam();
+    const LineEvent e = chatstream::parseLine(c.line);
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(e.text, c.text);
+}
+
+const QByteArray hel = R"(data: {"id":"x","choices":[{"index":0,"delta":{"content":"Hel"}}]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineRules,
+    ::testing::Values(
+        LineCase{"delta", hel, Kind::chunk, "Hel"},
+        LineCase{"spaces_and_tabs_trimmed", " \t" + hel + "\t  ", Kind::chunk, "Hel"},
+        LineCase{"no_break_space_trimmed", "\xC2\xA0" + hel, Kind::chunk, "Hel"},
+        LineCase{"empty_delta_is_a_chunk", R"(data: {"choices":[{"delta":{"content":""}}]})", Kind::chunk, ""},
+        LineCase{"done", "data: [DONE]", Kind::done, ""},
+        LineCase{"done_with_trailing_space", "data: [DONE]  ", Kind::done, ""},
+        LineCase{"null_content", R"(data: {"choices":[{"delta":{"content":null}}]})", Kind::skip, ""},
+        LineCase{"role_only_delta", R"(data: {"choices":[{"delta":{"role":"assistant"}}]})", Kind::skip, ""},
+        LineCase{"number_content", R"(data: {"choices":[{"delta":{"content":5}}]})", Kind::skip, ""},
+        LineCase{"empty_choices", R"(data: {"choices":[]})", Kind::skip, ""},
+        LineCase{"choice_not_object", R"(data: {"choices":[{"delta":{"content":"a"}},3]})", Kind::skip, ""},
+        LineCase{"error_event", R"(data: {"error":{"message":"Unknown model: x"}})", Kind::skip, ""},
+        LineCase{"not_json", "data: hello", Kind::skip, ""},
+        LineCase{"no_space_after_colon", R"(data:{"choices":[{"delta":{"content":"a"}}]})", Kind::skip, ""},
+        LineCase{"event_name", "event: message", Kind::skip, ""},
+        LineCase{"comment", ": keep-alive", Kind::skip, ""},
+        LineCase{"empty", "", Kind::skip, ""},
+        LineCase{"whole_reply", R"({"choices":[{"message":{"role":"assistant","content":"All of it"}}]})",
+                 Kind::wholeReply, "All of it"},
+        LineCase{"whole_reply_without_content", R"({"choices":[{"message":{}}]})", Kind::skip, ""},
+        LineCase{"object_without_choices", R"({"error":"x"})", Kind::skip, ""},
+        LineCase{"delta_object_without_prefix", R"({"choices":[{"delta":{"content":"a"}}]})", Kind::skip, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct NoiseCase
+{
+    const char *name;
+    QString chunk;
+    bool dropped;
+};
+void PrintTo(const NoiseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LeadingNoise : public ::testing::TestWithParam<NoiseCase>
+{
+};
+
+TEST_P(LeadingNoise, DropsOnlyNoise)
+{
+    EXPECT_EQ(chatstream::isLeadingNoise(GetParam().chunk), GetParam().dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeadingNoise,
+    ::testing::Values(NoiseCase{"empty", "", true}, NoiseCase{"blank", " \n\t", true}, NoiseCase{"lt", "<", true},
+                      NoiseCase{"gt", " > ", true}, NoiseCase{"close", "</", true}, NoiseCase{"double", "<<", true},
+                      NoiseCase{"short_tag", "<think>", true},
+                      NoiseCase{"nineteen", "<" + QString(18, QLatin1Char('a')), true},
+                      NoiseCase{"twenty", "<" + QString(19, QLatin1Char('a')), false},
+                      // Nineteen user-perceived characters, far more code units.
+                      NoiseCase{"nineteen_graphemes", "<" + QString::fromUtf8("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD").repeated(18), true},
+                      NoiseCase{"with_space", "<b x>", false}, NoiseCase{"with_http", "<http://a>", false},
+                      NoiseCase{"text", "Hello", false}, NoiseCase{"tag_later", "a<b>", false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ReplyAccumulator, FilterOnlyUntilTextFlows)
+{
+    chatstream::ReplyAccumulator acc(0);
+    EXPECT_FALSE(acc.accept("<", 10));
+    EXPECT_FALSE(acc.accept("<think>", 20));
+    EXPECT_FALSE(acc.isFlowing());
+    EXPECT_EQ(acc.accept("Hi", 30), QString("Hi"));
+    EXPECT_EQ(acc.accept("<", 40), QString("<"));
+    EXPECT_EQ(acc.accept("", 50), QString(""));
+    EXPECT_EQ(acc.text(), QString("Hi<"));
+}
+
+struct GapCase
+{
+    const char *name;
+    qint64 gapMs;
+    QString joined;
+};
+void PrintTo(const GapCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class GapRule : public ::testing::TestWithParam<GapCase>
+{
+};
+
+TEST_P(GapRule, ParagraphBreakOnlyAfterMoreThanThreeSeconds)
+{
+    chatstream::ReplyAccumulator acc(1000);
+    ASSERT_TRUE(acc.accept("a", 1000 + 5000)); // the first chunk never gets a break
+    const auto shown = acc.accept("b", 6000 + GetParam().gapMs);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(acc.text(), GetParam().joined);
+    EXPECT_TRUE(acc.text().endsWith(*shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GapRule,
+                         ::testing::Values(GapCase{"after_3_5_s", 3500, "a\n\nb"}, GapCase{"after_2_9_s", 2900, "ab"},
+                                           GapCase{"after_exactly_3_s", 3000, "ab"},
+                                           GapCase{"after_3_001_s", 3001, "a\n\nb"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ReplyAccumulator, NoBreakWhileReplyIsEmpty)
+{
+    chatstream::ReplyAccumulator acc(0);
+    ASSERT_TRUE(acc.accept("  ", 0) == std::nullopt);
+    ASSERT_TRUE(acc.accept(" x", 0));
+    acc.replaceWith(QString());
+    EXPECT_EQ(acc.accept("y", 10000), QString("y"));
+}
+
+struct StripCase
+{
+    const char *name;
+    QString in;
+    QString out;
+};
+void PrintTo(const StripCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StripJSONBlobs : public ::testing::TestWithParam<StripCase>
+{
+};
+
+TEST_P(StripJSONBlobs, Cleans)
+{
+    EXPECT_EQ(ChatService::stripJSONBlobs(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StripJSONBlobs,
+    ::testing::Values(
+        StripCase{"plain", "  Hello \n", "Hello"},
+        StripCase{"json_block_at_end", "Done.\n```json\n{\"a\":1}\n```", "Done."},
+        StripCase{"json_block_in_middle", "Before\n```json\n{}\n```\nAfter", "Before\n\nAfter"},
+        StripCase{"two_json_blocks", "A\n```json\n1\n```B\n```json\n2\n```C", "A\nB\nC"},
+        StripCase{"opener_without_closer", "A\n```json\n{\"a\":1}", "A\n```json\n{\"a\":1}"},
+        StripCase{"brace_block", "Hi\n```\n{\"x\":2}\n```\nBye", "Hi\n\nBye"},
+        StripCase{"brace_block_alone", "```\n{}\n```", ""},
+        StripCase{"opener_brace_not_part_of_closer", "```\n{\n```", "```\n{\n```"},
+        StripCase{"other_fence_kept", "```python\nprint(1)\n```", "```python\nprint(1)\n```"},
+        StripCase{"opener_line_feed_not_part_of_closer", "```json\n```", "```json\n```"},
+        StripCase{"closer_last_in_text", "x```json\n\n```", "x"},
+        StripCase{"empty", "", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,248 @@
+#include "models/ScheduledTask.h"
+#include "support/LogCapture.h"
+#include "support/TempHome.h"
+#include "utilities/Clock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace {
+
+struct RoundCase
+{
+    const char *in;
+    const char *out;
+};
+void PrintTo(const RoundCase &c, std::ostream *os)
+{
+    *os << '"' << c.in << '"';
+}
+
+class HalfHourRounding : public ::testing::TestWithParam<RoundCase>
+{
+};
+
+TEST_P(HalfHourRounding, Rounds)
+{
+    EXPECT_EQ(ScheduledTask::roundToHalfHour(QString::fromUtf8(GetParam().in)), QString(GetParam().out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HalfHourRounding,
+                         ::testing::Values(RoundCase{"8:00", "08:00"}, RoundCase{"08:14", "08:00"},
+                                           RoundCase{"08:15", "08:30"}, RoundCase{"08:44", "08:30"},
+                                           RoundCase{"08:45", "09:00"}, RoundCase{"23:44", "23:30"},
+                                           RoundCase{"23:45", "00:00"}, RoundCase{"24:00", "00:00"},
+                                           RoundCase{"25:10", "01:00"}, RoundCase{"08:75", "09:30"},
+                                           RoundCase{"08:00:00", "08:00"}, RoundCase{"8am", "08:00"},
+                                           RoundCase{"", "08:00"}, RoundCase{":7:30:", "07:30"},
+                                           RoundCase{"+7:30", "07:30"}, RoundCase{" 7:30", "08:00"},
+                                           RoundCase{"-1:00", "23:00"}, RoundCase{"0:-20", "23:30"},
+                                           RoundCase{"99999999999999999999:00", "08:00"},
+                                           RoundCase{"9223372036854775807:00", "08:00"},
+                                           RoundCase{"\xD9\xA3:00", "08:00"}));
+
+struct DateCase
+{
+    const char *in;
+    bool ok;
+    const char *utc; // whole-second written form
+};
+void PrintTo(const DateCase &c, std::ostream *os)
+{
+    *os << '"' << c.in << '"';
+}
+
+class DateForm : public ::testing::TestWithParam<DateCase>
+{
+};
+
+TEST_P(DateForm, ReadsRfc3339Only)
+{
+    const auto d = ScheduledTask::parseDate(QString::fromLatin1(GetParam().in));
+    ASSERT_EQ(d.has_value(), GetParam().ok);
+    if (d) {
+        EXPECT_EQ(ScheduledTask::formatDate(*d), QString(GetParam().utc));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DateForm,
+                         ::testing::Values(DateCase{"2026-01-02T03:04:05Z", true, "2026-01-02T03:04:05Z"},
+                                           DateCase{"2026-01-02T03:04:05.123456+00:00", true, "2026-01-02T03:04:05Z"},
+                                           DateCase{"2026-01-02T03:04:05.9-02:30", true, "2026-01-02T05:34:05Z"},
+                                           DateCase{"2026-01-02T01:00:00+04:00", true, "2026-01-01T21:00:00Z"},
+                                           DateCase{"2026-01-02", false, ""}, DateCase{"2026-01-02T03:04:05", false, ""},
+                                           DateCase{"2026-01-02 03:04:05Z", false, ""},
+                                           DateCase{"2026-02-30T03:04:05Z", false, ""},
+                                           DateCase{"2026-01-02T03:04:05+0100", false, ""},
+                                           DateCase{"2026-01-02T03:04:05.Z", false, ""},
+                                           DateCase{"1767323045", false, ""}));
+
+struct DecodeCase
+{
+    const char *name;
+    QByteArray entry;
+    bool ok;
+    QString fireAt;
+    ScheduledTask::Recurrence recurrence = ScheduledTask::Recurrence::daily;
+};
+void PrintTo(const DecodeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class EntryDecoding : public ::testing::TestWithParam<DecodeCase>
+{
+};
+
+TEST_P(EntryDecoding, DecodesOrFailsTheWholeFile)
+{
+    const DecodeCase &c = GetParam();
+    const auto list = ScheduledTaskStore::decode("[" + c.entry + R"(,{"id":"b","prompt":"p"}])");
+    ASSERT_EQ(list.has_value(), c.ok);
+    if (!c.ok)
+        return;
+    ASSERT_EQ(list->size(), 2);
+    EXPECT_EQ(list->at(0).fireAt, c.fireAt);
+    EXPECT_EQ(list->at(0).recurrence, c.recurrence);
+}
+
+using R = ScheduledTask::Recurrence;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EntryDecoding,
+    ::testing::Values(
+        DecodeCase{"minimal", R"({"id":"a","prompt":"p"})", true, "08:00"},
+        DecodeCase{"window_start", R"({"id":"a","prompt":"p","windowStart":"14:10"})", true, "14:00"},
+        DecodeCase{"fire_at_wins", R"({"id":"a","prompt":"p","windowStart":"14:10","fireAt":"9:20"})", true, "09:30"},
+        DecodeCase{"bad_fire_at_defaults", R"({"id":"a","prompt":"p","windowStart":"14:10","fireAt":"7am"})", true, "08:00"},
+        DecodeCase{"null_fire_at_uses_window", R"({"id":"a","prompt":"p","fireAt":null,"windowStart":"14:40"})", true, "14:30"},
+        DecodeCase{"weekends", R"({"id":"a","prompt":"p","recurrence":"weekends"})", true, "08:00", R::weekends},
+        DecodeCase{"unknown_keys", R"({"id":"a","prompt":"p","extra":[1,2]})", true, "08:00"},
+        DecodeCase{"weekly", R"({"id":"a","prompt":"p","recurrence":"weekly"})", false, ""},
+        DecodeCase{"recurrence_case", R"({"id":"a","prompt":"p","recurrence":"Daily"})", false, ""},
+        DecodeCase{"no_id", R"({"prompt":"p"})", false, ""},
+        DecodeCase{"null_prompt", R"({"id":"a","prompt":null})", false, ""},
+        DecodeCase{"numeric_id", R"({"id":1,"prompt":"p"})", false, ""},
+        DecodeCase{"string_bool", R"({"id":"a","prompt":"p","enabled":"true"})", false, ""},
+        DecodeCase{"number_bool", R"({"id":"a","prompt":"p","catchUpIfMissed":1})", false, ""},
+        DecodeCase{"numeric_fire_at", R"({"id":"a","prompt":"p","fireAt":800})", false, ""},
+        DecodeCase{"bad_created_at", R"({"id":"a","prompt":"p","createdAt":"yesterday"})", false, ""},
+        DecodeCase{"numeric_created_at", R"({"id":"a","prompt":"p","createdAt":1700000000})", false, ""},
+        DecodeCase{"not_an_object", R"("a")", false, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ScheduledTaskRecord, MinimalEntryDefaults)
+{
+    Clock::setFixedForTesting(QDateTime(QDate(2026, 5, 6), QTime(7, 8, 9), Qt::UTC));
+    const auto t = ScheduledTask::fromJson(QJsonDocument::fromJson(R"({"id":"a","prompt":"p","lastFiredDate":null})").object());
+    Clock::resetForTesting();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->fireAt, QString("08:00"));
+    EXPECT_EQ(t->recurrence, ScheduledTask::Recurrence::daily);
+    EXPECT_TRUE(t->catchUpIfMissed);
+    EXPECT_TRUE(t->enabled);
+    EXPECT_FALSE(t->lastFiredDate);
+    EXPECT_FALSE(t->label);
+    EXPECT_EQ(ScheduledTask::formatDate(t->createdAt), QString("2026-05-06T07:08:09Z"));
+    EXPECT_FALSE(ScheduledTaskStore::decode(R"({"id":"a"})"));
+    EXPECT_EQ(ScheduledTaskStore::decode("[]")->size(), 0);
+}
+
+class TaskFile : public testsupport::HomeTest
+{
+protected:
+    QByteArray fileBytes() const
+    {
+        QFile f(ScheduledTaskStore::fileURL());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QJsonArray fileArray() const { return QJsonDocument::fromJson(fileBytes()).array(); }
+    static ScheduledTask task(const QString &id, const QString &prompt = "p")
+    {
+        ScheduledTask t;
+        t.id = id;
+        t.prompt = prompt;
+        t.createdAt = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+        return t;
+    }
+};
+
+TEST_F(TaskFile, SystemWriteNormalisesTheAgentsEntries)
+{
+    home->write(".zoq/scheduled_tasks.json", R"([
+  {"id":"a","prompt":"p","fireAt":"6:07","createdAt":"2026-01-02T03:04:05.123456+00:00","lastFiredDate":null,"mood":"x"},
+  {"id":"b","prompt":"q","label":"L","lastFiredDate":"2026-01-01","createdAt":"2026-01-02T05:04:05+02:00"}
+])");
+    ASSERT_TRUE(ScheduledTaskStore::upsert(task("c")));
+    const QJsonArray a = fileArray();
+    ASSERT_EQ(a.size(), 3);
+    const QJsonObject first = a.at(0).toObject();
+    EXPECT_EQ(first.value("fireAt").toString(), QString("06:00"));
+    EXPECT_EQ(first.value("createdAt").toString(), QString("2026-01-02T03:04:05Z"));
+    EXPECT_FALSE(first.contains("lastFiredDate"));
+    EXPECT_FALSE(first.contains("label"));
+    EXPECT_FALSE(first.contains("mood"));
+    EXPECT_EQ(first.keys(), (QStringList{"catchUpIfMissed", "createdAt", "enabled", "fireAt", "id", "prompt", "recurrence"}));
+    EXPECT_EQ(a.at(1)["createdAt"].toString(), QString("2026-01-02T03:04:05Z"));
+    EXPECT_EQ(a.at(1)["lastFiredDate"].toString(), QString("2026-01-01"));
+    EXPECT_EQ(a.at(1)["label"].toString(), QString("L"));
+    EXPECT_EQ(a.at(2)["id"].toString(), QString("c"));
+    EXPECT_TRUE(fileBytes().contains("\n    "));
+}
+
+TEST_F(TaskFile, UpsertReplacesFirstOccurrenceOnly)
+{
+    ASSERT_TRUE(ScheduledTaskStore::save({task("a", "1"), task("b"), task("a", "2")}));
+    ASSERT_TRUE(ScheduledTaskStore::upsert(task("a", "new")));
+    const QList<ScheduledTask> list = ScheduledTaskStore::load();
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[0].prompt, QString("new"));
+    EXPECT_EQ(list[2].prompt, QString("2"));
+    EXPECT_EQ(list[1], task("b"));
+}
+
+TEST_F(TaskFile, MissingFileAndRemove)
+{
+    EXPECT_TRUE(ScheduledTaskStore::load().isEmpty());
+    ASSERT_TRUE(ScheduledTaskStore::remove("nothing"));
+    EXPECT_EQ(fileArray().size(), 0);
+    EXPECT_TRUE(QFile::exists(ScheduledTaskStore::fileURL()));
+    ASSERT_TRUE(ScheduledTaskStore::upsert(task("a")));
+    ASSERT_TRUE(ScheduledTaskStore::upsert(task("b")));
+    ASSERT_TRUE(ScheduledTaskStore::remove("a"));
+    ASSERT_EQ(ScheduledTaskStore::load().size(), 1);
+    EXPECT_EQ(ScheduledTaskStore::load()[0].id, QString("b"));
+}
+
+TEST_F(TaskFile, UndecodableFileIsSetAsideNeverOverwritten)
+{
+    const QByteArray agentFile = R"([{"id":"a","prompt":"keep me","recurrence":"weekly"}])";
+    home->write(".zoq/scheduled_tasks.json", agentFile);
+    EXPECT_TRUE(ScheduledTaskStore::load().isEmpty());
+
+    testsupport::LogCapture log;
+    ASSERT_TRUE(ScheduledTaskStore::upsert(task("b")));
+    ASSERT_EQ(ScheduledTaskStore::load().size(), 1);
+    const QStringList aside = QDir(home->zoq()).entryList({"scheduled_tasks.json.unreadable-*"}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(home->zoq() + "/" + aside.first());
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), agentFile);
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines.first().contains(aside.first()));
+
+    // The same for remove and save.
+    home->write(".zoq/scheduled_tasks.json", "not json");
+    ASSERT_TRUE(ScheduledTaskStore::remove("b"));
+    home->write(".zoq/scheduled_tasks.json", "{}");
+    ASSERT_TRUE(ScheduledTaskStore::save({}));
+    EXPECT_EQ(QDir(home->zoq()).entryList({"scheduled_tasks.json.unreadable-*"}, QDir::Files).size(), 3);
+}
+
+} // namespace
