@@ -4,6 +4,7 @@
 #include "services/AuthService.h"
 #include "services/ConnectorService.h"
 #include "services/OpenClawService.h"
+#include "utilities/DeepLinkHandler.h"
 
 #include <QCoreApplication>
 
@@ -49,12 +50,11 @@ void AppDelegate::applicationWillFinishLaunching()
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    // WIRE THE URL ROUTER HERE: once DeepLinkHandler exists, create the one router of the run
-    // over AuthService::shared() and ConnectorService::shared(), keep it for the whole run, and
-    // hand it every URL, e.g.
-    //   m_deepLinkHandler = new DeepLinkHandler(AuthService::shared(), ConnectorService::shared(), this);
-    //   setRouter([h = m_deepLinkHandler](const QString &url) { h->route(url); });
-    // Until then links stay queued in m_pendingURLs.
+    // The one router of the run; links that came before it (the first launch's) go now.
+    delete m_deepLinkHandler;
+    m_deepLinkHandler = new DeepLinkHandler(AuthService::shared(), ConnectorService::shared(), this);
+    DeepLinkHandler *router = m_deepLinkHandler;
+    setRouter([router](const QString &url) { router->handleURL(url); });
     trace("launched");
 }
 

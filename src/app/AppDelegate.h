@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class DeepLinkHandler;
 class SignalPipe;
 
 // The app's lifetime: signal handling, the zoq:// link router and the gateway's stop at exit.
@@ -38,6 +39,7 @@ private:
     void onSignal(int signalNumber);
     void stopGatewayTraced();
 
+    DeepLinkHandler *m_deepLinkHandler = nullptr;
     SignalPipe *m_signalSources = nullptr;
     std::function<void(const QString &)> m_router;
     QStringList m_pendingURLs;

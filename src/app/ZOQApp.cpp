@@ -66,6 +66,13 @@ ZOQApp::ZOQApp(AuthService *authService, UpdaterService *updater, QObject *paren
     // Only later changes count, not the value present now.
     m_lastAccessToken = accessTokenOf(*m_authService);
     connect(m_authService, &AuthService::sessionChanged, this, &ZOQApp::onAccessTokenMaybeChanged);
+    // A finished browser sign-in brings the panel to the front over the browser.
+    connect(m_authService, &AuthService::activationRequested, this, [this] {
+        if (KeyablePanel *panel = m_windowManager->chatPanel(); panel && panel->isVisible()) {
+            panel->raise();
+            panel->activateWindow();
+        }
+    });
 }
 
 ZOQApp::~ZOQApp()

@@ -3,6 +3,7 @@
 #include "services/AuthService.h"
 #include "services/ChatService.h"
 #include "services/OpenClawService.h"
+#include "views/LoginPromptView.h"
 #include "views/Palette.h"
 
 #include <QLabel>
@@ -43,9 +44,7 @@ QWidget *makeOnboardingScreen(std::function<void()> onComplete, QWidget *parent)
 
 QWidget *makeLoginPromptScreen(QWidget *parent)
 {
-    auto *screen = new ScreenPlaceholder(QStringLiteral("Sign in to ZOQ"),
-                                         QStringLiteral("Sign in from the ZOQ menu to start chatting."), parent);
-    return screen;
+    return new LoginPromptView(parent);
 }
 
 QWidget *makeBackendLoadingScreen(ChatService *, QWidget *parent)

@@ -26,7 +26,7 @@ private:
 namespace chatscreens {
 // The first-run wizard; onComplete finishes onboarding.
 QWidget *makeOnboardingScreen(std::function<void()> onComplete, QWidget *parent);
-// The sign-in prompt shown while nobody is signed in. Swap in LoginPromptView here.
+// The sign-in prompt shown while nobody is signed in.
 QWidget *makeLoginPromptScreen(QWidget *parent);
 // The gateway start-up screen.
 QWidget *makeBackendLoadingScreen(ChatService *chatService, QWidget *parent);

@@ -24,3 +24,12 @@ TEST(AppDelegate, ShutdownLineNamesTheSignalNumber)
     EXPECT_EQ(AppDelegate::shutdownLine(15), QStringLiteral("[ZOQ] Received signal 15, shutting down gateway tree...\n"));
     EXPECT_EQ(AppDelegate::shutdownLine(1), QStringLiteral("[ZOQ] Received signal 1, shutting down gateway tree...\n"));
 }
+
+TEST(AppDelegate, TheRouterTakesTheLinksThatCameBeforeIt)
+{
+    AppDelegate delegate;
+    delegate.handleURL(QStringLiteral("zoq://elsewhere/ignored"));
+    EXPECT_EQ(delegate.pendingURLs().size(), 1);
+    delegate.applicationDidFinishLaunching();
+    EXPECT_TRUE(delegate.pendingURLs().isEmpty());
+}

@@ -2,6 +2,7 @@
 #include "utilities/WindowManager.h"
 #include "views/ChatScreenPlaceholders.h"
 #include "views/ChatWindow.h"
+#include "views/LoginPromptView.h"
 #include "views/UnifiedSettingsView.h"
 
 #include "Fakes.h"
@@ -77,7 +78,7 @@ TEST(ChatWindow, SwitchesWithTheServicesAndKeepsItsOnboardingState)
     EXPECT_EQ(root.currentScreen(), Screen::backendLoading);
     auth.signOutNow();
     EXPECT_EQ(root.currentScreen(), Screen::loginPrompt);
-    EXPECT_EQ(qobject_cast<ScreenPlaceholder *>(root.currentScreenWidget())->title(), QStringLiteral("Sign in to ZOQ"));
+    EXPECT_NE(qobject_cast<LoginPromptView *>(root.currentScreenWidget()), nullptr);
 }
 
 TEST(UnifiedSettingsView, TabsInOrderStartingAtGeneral)
