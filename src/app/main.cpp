@@ -1,15 +1,67 @@
-#include "config/Environment.h"
-#include "models/AppState.h"
+#include "app/AppDelegate.h"
+#include "app/MenuBarView.h"
+#include "app/UpdateDialog.h"
+#include "app/ZOQApp.h"
+#include "platform/SingleInstance.h"
+#include "services/UpdaterService.h"
+#include "utilities/WindowManager.h"
 
 #include <QApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+// A zoq: link handed over by the desktop, as raw text; every other argument is Qt's or ignored.
+QString linkArgument(const QStringList &arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (arguments[i].startsWith(QLatin1String("zoq:"), Qt::CaseInsensitive))
+            return arguments[i];
+    }
+    return {};
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    // The panel's position, always-on-top and screenshots need X11: prefer XWayland.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
+    QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("ZOQ"));
     QApplication::setApplicationName(QStringLiteral("ZOQ"));
+    QApplication::setApplicationVersion(QStringLiteral(ZOQ_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("zoq"));
+    // The panel and the settings window come and go; the tray keeps the app alive.
     QApplication::setQuitOnLastWindowClosed(false);
-    AppState appState;
-    Environment::env();
-    return app.exec();
+
+    const QString link = linkArgument(QCoreApplication::arguments());
+    SingleInstance instance;
+    if (!instance.tryBecomePrimary()) {
+        if (SingleInstance::sendToPrimary(link))
+            return 0;
+        std::fputs("ZOQ is already running but did not answer.\n", stderr);
+        return 1;
+    }
+
+    AppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+    if (!link.isEmpty())
+        delegate.handleURL(link);
+
+    ZOQApp app;
+    app.menuBarView().onQuit = [&delegate] { delegate.quit(); };
+    QObject::connect(&app.windowManager(), &WindowManager::quitRequested, &delegate, &AppDelegate::quit);
+    QObject::connect(&instance, &SingleInstance::urlReceived, &delegate, &AppDelegate::handleURL);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &app, &ZOQApp::showChat);
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    updatedialog::attach(app.updater().updater());
+
+    QTimer::singleShot(0, &app, [&delegate, &app] {
+        delegate.applicationDidFinishLaunching();
+        app.setUpTray();
+    });
+    return application.exec();
 }

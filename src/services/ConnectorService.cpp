@@ -1,5 +1,53 @@
-// Placeholder until the connector store lands.
 #include "services/ConnectorService.h"
+
+#include "config/Environment.h"
+#include "services/ConnectorStore.h"
+#include "utilities/Keychain.h"
+#include "utilities/Log.h"
+#include "utilities/Text.h"
+
+#include <QCoroNetworkReply>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QProcess>
+#include <QTimer>
+
+namespace {
+constexpr int kMatonPollIntervalMs = 300 * 1000;
+constexpr int kMatonTimeoutMs = 10 * 1000;
+
+// The body's "connections": every entry needs the text keys "app" and "status".
+std::optional<QSet<QString>> decodeMatonApps(const QByteArray &body)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonValue connections = doc.object().value(QStringLiteral("connections"));
+    if (!connections.isArray())
+        return std::nullopt;
+    QSet<QString> apps;
+    for (const QJsonValue &entry : connections.toArray()) {
+        if (!entry.isObject())
+            return std::nullopt;
+        const QJsonObject object = entry.toObject();
+        const QJsonValue app = object.value(QStringLiteral("app"));
+        const QJsonValue status = object.value(QStringLiteral("status"));
+        if (!app.isString() || !status.isString())
+            return std::nullopt;
+        apps.insert(app.toString());
+    }
+    return apps;
+}
+} // namespace
 
 ConnectorService::ConnectorService(QObject *parent) : QObject(parent) {}
 
@@ -15,12 +63,146 @@ void ConnectorService::setError(const QString &error)
     Q_EMIT errorChanged();
 }
 
+std::optional<QString> ConnectorService::environmentVariableName(const QString &type)
+{
+    static const QList<QPair<QString, QString>> table = {
+        {QStringLiteral("maton_key"), QStringLiteral("MATON_API_KEY")},
+        {QStringLiteral("anthropic"), QStringLiteral("ANTHROPIC_API_KEY")},
+        {QStringLiteral("openai"), QStringLiteral("OPENAI_API_KEY")},
+        {QStringLiteral("gemini"), QStringLiteral("GEMINI_API_KEY")},
+        {QStringLiteral("openrouter"), QStringLiteral("OPENROUTER_API_KEY")},
+        {QStringLiteral("xai"), QStringLiteral("XAI_API_KEY")},
+        {QStringLiteral("mistral"), QStringLiteral("MISTRAL_API_KEY")},
+        {QStringLiteral("groq"), QStringLiteral("GROQ_API_KEY")},
+        {QStringLiteral("deepseek"), QStringLiteral("DEEPSEEK_API_KEY")},
+        {QStringLiteral("together"), QStringLiteral("TOGETHER_API_KEY")},
+        {QStringLiteral("brave_search"), QStringLiteral("BRAVE_API_KEY")},
+        {QStringLiteral("tavily"), QStringLiteral("TAVILY_API_KEY")},
+        {QStringLiteral("exa"), QStringLiteral("EXA_API_KEY")},
+        {QStringLiteral("firecrawl"), QStringLiteral("FIRECRAWL_API_KEY")},
+        {QStringLiteral("perplexity"), QStringLiteral("PERPLEXITY_API_KEY")},
+        {QStringLiteral("elevenlabs"), QStringLiteral("ELEVENLABS_API_KEY")},
+        {QStringLiteral("deepgram"), QStringLiteral("DEEPGRAM_API_KEY")},
+    };
+    for (const auto &[connectorType, name] : table) {
+        if (connectorType == type)
+            return name;
+    }
+    return std::nullopt;
+}
+
+std::optional<QMap<QString, QString>> ConnectorService::configFor(const QString &type) const
+{
+    for (const Connector &connector : m_connectors) {
+        if (connector.connectorType == type)
+            return connector.config;
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<> ConnectorService::loadConnectors()
 {
+    m_isLoading = true;
+    Q_EMIT isLoadingChanged();
+
+    std::optional<openclaw::ConnectorStore> store;
+    QFile file(openclaw::ConnectorStore::filePath());
+    if (file.open(QIODevice::ReadOnly))
+        store = openclaw::ConnectorStore::decode(file.readAll());
+    QList<Connector> list;
+    if (store) {
+        for (const openclaw::LocalConnector &entry : store->connectors)
+            list.append(Connector{entry.connectorType, entry.displayName, entry.config, entry.isActive});
+    }
+    m_connectors = list;
+    Q_EMIT connectorsChanged();
+
+    m_gogInstalled = findGogPath().has_value();
+
+    if (store) {
+        for (const Connector &connector : m_connectors) {
+            if (!connector.isActive)
+                continue;
+            const auto name = environmentVariableName(connector.connectorType);
+            const QString key = connector.config.value(QStringLiteral("api_key"));
+            if (name && !key.isEmpty())
+                Keychain::set(key, *name);
+        }
+    }
+
+    m_isLoading = false;
+    Q_EMIT isLoadingChanged();
     co_return;
 }
 
-void ConnectorService::startMatonPolling() {}
+std::optional<QString> ConnectorService::findGogPath()
+{
+    for (const QString &path : {QStringLiteral("/opt/homebrew/bin/gog"), QStringLiteral("/usr/local/bin/gog")}) {
+        if (QFileInfo(path).exists() || QFileInfo(path).isSymLink())
+            return path;
+    }
+    QProcess which;
+    which.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    which.start(QStringLiteral("/usr/bin/which"), {QStringLiteral("gog")});
+    if (!which.waitForStarted()) {
+        elog(QStringLiteral("findGogPath failed: ") + which.errorString());
+        return std::nullopt;
+    }
+    which.waitForFinished(-1);
+    const auto text = text::decodeUtf8Strict(which.readAllStandardOutput());
+    if (!text)
+        return std::nullopt;
+    const QString path = text->trimmed();
+    if (path.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+QString ConnectorService::matonControlApiBase()
+{
+    QString base = Environment::value(QStringLiteral("MATON_CONTROL_API_URL")).value_or(QStringLiteral("https://ctrl.maton.ai"));
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+void ConnectorService::startMatonPolling()
+{
+    QTimer::singleShot(0, this, [this] { syncMatonConnections(); });
+    delete m_pollTimer;
+    m_pollTimer = new QTimer(this);
+    m_pollTimer->setInterval(kMatonPollIntervalMs);
+    connect(m_pollTimer, &QTimer::timeout, this, [this] { syncMatonConnections(); });
+    m_pollTimer->start();
+}
+
+QCoro::Task<> ConnectorService::syncMatonConnections()
+{
+    const auto config = configFor(QStringLiteral("maton_key"));
+    if (!config)
+        co_return;
+    const QString key = config->value(QStringLiteral("api_key"));
+    if (key.isEmpty())
+        co_return;
+
+    if (!m_network)
+        m_network = new QNetworkAccessManager(this);
+    QNetworkRequest request(QUrl(matonControlApiBase() + QStringLiteral("/connections?status=ACTIVE")));
+    request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
+    request.setTransferTimeout(kMatonTimeoutMs);
+    QPointer<ConnectorService> self(this);
+    QNetworkReply *reply = co_await m_network->get(request);
+    reply->deleteLater();
+    if (!self || reply->error() != QNetworkReply::NoError)
+        co_return;
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+        co_return;
+    const auto apps = decodeMatonApps(reply->readAll());
+    if (!apps || *apps == m_activeMatonApps)
+        co_return;
+    m_activeMatonApps = *apps;
+    Q_EMIT activeMatonAppsChanged();
+}
 
 void ConnectorService::setActiveMatonAppsForTesting(const QSet<QString> &apps)
 {

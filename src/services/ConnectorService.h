@@ -9,6 +9,9 @@
 #include <QSet>
 #include <QString>
 
+#include <optional>
+
+class QNetworkAccessManager;
 class QTimer;
 
 // One entry of ~/.zoq/connectors.json.
@@ -41,6 +44,14 @@ public:
 
     QCoro::Task<> loadConnectors();
     void startMatonPolling();
+    // One query of the Maton control API; replaces activeMatonApps only when the answer differs.
+    QCoro::Task<> syncMatonConnections();
+    // The config of the first connector of the type, active or not.
+    std::optional<QMap<QString, QString>> configFor(const QString &type) const;
+    // The keychain account (environment-variable name) of a connector type, if it has one.
+    static std::optional<QString> environmentVariableName(const QString &type);
+    // MATON_CONTROL_API_URL of the configuration, or the public control API.
+    static QString matonControlApiBase();
     // Take the links' raw text.
     QCoro::Task<> handleOpenRouterCallback(const QString &url);
     QCoro::Task<> handleOAuthCallback(const QString &url);
@@ -61,4 +72,8 @@ protected:
     QSet<QString> m_activeMatonApps;
     bool m_gogInstalled = false;
     QTimer *m_pollTimer = nullptr;
+
+private:
+    std::optional<QString> findGogPath();
+    QNetworkAccessManager *m_network = nullptr;
 };

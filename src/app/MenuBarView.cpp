@@ -1,0 +1,163 @@
+#include "app/MenuBarView.h"
+
+#include "models/AppState.h"
+#include "services/AuthService.h"
+#include "services/ChatService.h"
+#include "services/ConnectorService.h"
+#include "services/OpenClawService.h"
+#include "services/UpdaterService.h"
+#include "utilities/WindowManager.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QPainter>
+
+namespace {
+QIcon statusDot(const QColor &colour)
+{
+    // A 6 px dot centred in a small icon; menus scale icons, not the dot's share of them.
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(5, 5, 6, 6));
+    return QIcon(pixmap);
+}
+} // namespace
+
+QColor MenuBarView::runningColor()
+{
+    return QColor(52, 199, 89);
+}
+
+QColor MenuBarView::stoppedColor()
+{
+    return QColor(255, 59, 48);
+}
+
+MenuBarView::MenuBarView(AppState *appState, AuthService *authService, ChatService *chatService,
+                         WindowManager *windowManager, UpdaterService *updater, QObject *parent)
+    : QObject(parent), m_appState(appState), m_authService(authService), m_chatService(chatService),
+      m_windowManager(windowManager), m_updater(updater)
+{
+    onQuit = [] {
+        OpenClawService::shared().stop();
+        QCoreApplication::quit();
+    };
+
+    m_menu = new QMenu;
+    m_menu->setTitle(QStringLiteral("ZOQ"));
+
+    m_showHide = m_menu->addAction(QStringLiteral("Show Chat"));
+    connect(m_showHide, &QAction::triggered, this, [this] {
+        if (m_windowManager && m_appState && m_chatService)
+            m_windowManager->toggleWindow(m_appState, m_authService, m_chatService);
+    });
+    m_menu->addSeparator();
+
+    m_clearChat = m_menu->addAction(QStringLiteral("Clear Chat"));
+    connect(m_clearChat, &QAction::triggered, this, [this] {
+        // Clears the conversation history with the shown chat, so the next message starts fresh.
+        if (m_chatService)
+            m_chatService->clearChat();
+    });
+
+    m_myZoq = m_menu->addAction(QStringLiteral("My ZOQ"));
+    connect(m_myZoq, &QAction::triggered, this, [this] {
+        if (m_windowManager)
+            m_windowManager->showUnifiedSettings(m_appState, m_authService, m_chatService, &ConnectorService::shared());
+    });
+
+    m_themeMenu = new QMenu(QStringLiteral("Theme"), m_menu);
+    m_themeGroup = new QActionGroup(this);
+    m_themeGroup->setExclusive(true);
+    for (AppTheme theme : appThemeAllCases()) {
+        QAction *action = m_themeMenu->addAction(appThemeRaw(theme));
+        action->setCheckable(true);
+        action->setData(static_cast<int>(theme));
+        m_themeGroup->addAction(action);
+        connect(action, &QAction::triggered, this, [this, theme] {
+            if (m_appState)
+                m_appState->setTheme(theme);
+            refresh();
+        });
+    }
+    m_themeMenuAction = m_menu->addMenu(m_themeMenu);
+
+    m_checkForUpdates = m_menu->addAction(QStringLiteral("Check for Updates…"));
+    connect(m_checkForUpdates, &QAction::triggered, this, [this] {
+        if (m_updater)
+            m_updater->checkForUpdates();
+    });
+
+    m_signedInSeparator = m_menu->addSeparator();
+    m_status = m_menu->addAction(QString());
+    m_status->setEnabled(false);
+
+    m_signOut = m_menu->addAction(QStringLiteral("Sign Out"));
+    connect(m_signOut, &QAction::triggered, this, &MenuBarView::signOut);
+
+    m_signIn = m_menu->addAction(QStringLiteral("Sign In"));
+    connect(m_signIn, &QAction::triggered, this, [] { AuthService::openLoginInBrowser(); });
+
+    m_menu->addSeparator();
+    m_quit = m_menu->addAction(QStringLiteral("Quit ZOQ"));
+    m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quit->setShortcutContext(Qt::ApplicationShortcut);
+    connect(m_quit, &QAction::triggered, this, [this] {
+        if (onQuit)
+            onQuit();
+    });
+
+    connect(authService, &AuthService::sessionChanged, this, &MenuBarView::refresh);
+    connect(windowManager, &WindowManager::isWindowVisibleChanged, this, &MenuBarView::refresh);
+    connect(appState, &AppState::themeChanged, this, &MenuBarView::refresh);
+    connect(updater, &UpdaterService::canCheckForUpdatesChanged, this, &MenuBarView::refresh);
+    connect(chatService, &ChatService::isBackendRunningChanged, this, &MenuBarView::refresh);
+    connect(&OpenClawService::shared(), &OpenClawService::isRunningChanged, this, &MenuBarView::refresh);
+    refresh();
+}
+
+MenuBarView::~MenuBarView()
+{
+    delete m_menu;
+}
+
+void MenuBarView::refresh()
+{
+    const bool signedIn = m_authService->session().has_value();
+    const bool visible = m_windowManager && m_windowManager->isWindowVisible();
+    m_showHide->setText(visible ? QStringLiteral("Hide Chat") : QStringLiteral("Show Chat"));
+
+    for (QAction *action : {m_clearChat, m_myZoq, m_themeMenuAction, m_checkForUpdates, m_signedInSeparator, m_status, m_signOut})
+        action->setVisible(signedIn);
+    m_signIn->setVisible(!signedIn);
+
+    m_checkForUpdates->setEnabled(m_updater && m_updater->canCheckForUpdates());
+
+    const AppTheme current = m_appState ? m_appState->theme() : AppTheme::cyber;
+    for (QAction *action : m_themeGroup->actions())
+        action->setChecked(action->data().toInt() == static_cast<int>(current));
+
+    const bool running = OpenClawService::shared().isRunning();
+    m_status->setIcon(statusDot(running ? runningColor() : stoppedColor()));
+    QString email;
+    if (signedIn && m_authService->session()->email)
+        email = *m_authService->session()->email;
+    m_status->setText(email);
+}
+
+void MenuBarView::signOut()
+{
+    // The sign-out completes later; the chat is cleared and the panel hidden at once.
+    AuthService *auth = m_authService;
+    [](AuthService *service) -> QCoro::Task<> { co_await service->signOut(); }(auth);
+    if (m_chatService)
+        m_chatService->clearChat();
+    if (m_windowManager)
+        m_windowManager->hideWindow();
+}

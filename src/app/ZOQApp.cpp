@@ -1,0 +1,175 @@
+#include "app/ZOQApp.h"
+
+#include "app/MenuBarView.h"
+#include "models/AppState.h"
+#include "services/AuthService.h"
+#include "services/ChatService.h"
+#include "services/ConnectorService.h"
+#include "services/TaskDispatcher.h"
+#include "services/UpdaterService.h"
+#include "services/VoiceService.h"
+#include "utilities/WindowManager.h"
+#include "views/Palette.h"
+
+#include <QCursor>
+#include <QMenu>
+#include <QPainter>
+#include <QPointer>
+#include <QSettings>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace {
+std::optional<QString> accessTokenOf(const AuthService &auth)
+{
+    if (!auth.session())
+        return std::nullopt;
+    return auth.session()->accessToken;
+}
+
+QIcon trayImage()
+{
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette::pureBlack);
+    painter.drawRoundedRect(QRectF(2, 2, 60, 60), 14, 14);
+    QFont font;
+    font.setPixelSize(40);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(palette::cyberGreen);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("Z"));
+    painter.end();
+    return QIcon(pixmap);
+}
+} // namespace
+
+ZOQApp::ZOQApp(AuthService *authService, UpdaterService *updater, QObject *parent)
+    : QObject(parent), m_appState(std::make_unique<AppState>()),
+      m_authService(authService ? authService : &AuthService::shared()),
+      m_chatService(std::make_unique<ChatService>()), m_voiceService(std::make_unique<VoiceService>()),
+      m_windowManager(std::make_unique<WindowManager>(m_authService)),
+      m_updater(updater ? updater : &UpdaterService::shared())
+{
+    m_menuBarView = std::make_unique<MenuBarView>(m_appState.get(), m_authService, m_chatService.get(),
+                                                  m_windowManager.get(), m_updater);
+
+    ChatService *chat = m_chatService.get();
+    m_launchSteps.loadConnectors = [] { return ConnectorService::shared().loadConnectors(); };
+    m_launchSteps.startMatonPolling = [] { ConnectorService::shared().startMatonPolling(); };
+    m_launchSteps.startBackend = [chat] { return chat->startBackend(); };
+    m_launchSteps.startDispatcher = [chat] { TaskDispatcher::shared().start(chat); };
+
+    // Only later changes count, not the value present now.
+    m_lastAccessToken = accessTokenOf(*m_authService);
+    connect(m_authService, &AuthService::sessionChanged, this, &ZOQApp::onAccessTokenMaybeChanged);
+    // A finished browser sign-in brings the panel to the front over the browser.
+    connect(m_authService, &AuthService::activationRequested, this, [this] {
+        if (KeyablePanel *panel = m_windowManager->chatPanel(); panel && panel->isVisible()) {
+            panel->raise();
+            panel->activateWindow();
+        }
+    });
+}
+
+ZOQApp::~ZOQApp()
+{
+    delete m_trayIcon;
+    m_menuBarView.reset();
+    if (m_chatService)
+        m_chatService->setAppState(nullptr);
+}
+
+void ZOQApp::setUpTray()
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        m_trayIcon = new QSystemTrayIcon(trayImage());
+        m_trayIcon->setToolTip(QStringLiteral("ZOQ"));
+        m_trayIcon->setContextMenu(m_menuBarView->menu());
+        // A left click opens the same menu, as the menu-bar item does.
+        connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+                m_menuBarView->menu()->popup(QCursor::pos());
+        });
+        m_trayIcon->show();
+    }
+    onMenuAppear();
+}
+
+void ZOQApp::onMenuAppear()
+{
+    m_chatService->setAppState(m_appState.get());
+
+    QPointer<WindowManager> windowManager(m_windowManager.get());
+    m_appState->onExpand = [windowManager] {
+        if (windowManager)
+            windowManager->updatePanelSize(true);
+    };
+
+    setupVoiceService();
+
+    const bool onboarded = QSettings(QStringLiteral("ZOQ"), QStringLiteral("ZOQ"))
+                               .value(QStringLiteral("zoq_onboarding_completed"), false)
+                               .toBool();
+    if (onboarded)
+        startOpenClaw();
+
+    QTimer::singleShot(kExpandAndShowDelayMs, this, [this] {
+        m_appState->setIsExpanded(true);
+        m_windowManager->showChatWindow(m_appState.get(), m_authService, m_chatService.get());
+    });
+}
+
+void ZOQApp::showChat()
+{
+    m_windowManager->showChatWindow(m_appState.get(), m_authService, m_chatService.get());
+}
+
+void ZOQApp::setupVoiceService()
+{
+    QPointer<ChatService> chat(m_chatService.get());
+    m_voiceService->onCommand = [chat](const QString &text) {
+        if (chat)
+            chat->sendMessage(text, std::nullopt, std::nullopt);
+    };
+    m_voiceService->bind(m_appState.get());
+}
+
+void ZOQApp::startOpenClaw()
+{
+    // Starts after the appear handler has returned.
+    QTimer::singleShot(0, this, [this] { runLaunch(); });
+}
+
+QCoro::Task<> ZOQApp::runLaunch()
+{
+    QPointer<ZOQApp> self(this);
+    const LaunchSteps steps = m_launchSteps;
+    co_await steps.loadConnectors();
+    if (!self)
+        co_return;
+    steps.startMatonPolling();
+    co_await steps.startBackend();
+    if (!self)
+        co_return;
+    // Also when the gateway did not come up: its state shows in its published status.
+    steps.startDispatcher();
+    Q_EMIT launchFinished();
+}
+
+void ZOQApp::onAccessTokenMaybeChanged()
+{
+    const std::optional<QString> token = accessTokenOf(*m_authService);
+    if (token == m_lastAccessToken)
+        return;
+    m_lastAccessToken = token;
+    if (token) {
+        m_windowManager->showChatWindow(m_appState.get(), m_authService, m_chatService.get());
+    } else {
+        m_appState->clearChat();
+        m_windowManager->hideWindow();
+    }
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <QWidget>
+
+#include <optional>
+
+class AppState;
+class AuthService;
+class ChatService;
+class ConnectorService;
+class QPropertyAnimation;
+
+// The floating chat panel: a frameless, always-on-top tool window that takes keyboard focus
+// without a title bar and can be dragged by its background. Qt's text widgets handle the
+// copy, cut, paste and select-all keys themselves.
+class KeyablePanel : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit KeyablePanel(QWidget *parent = nullptr);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+};
+
+// Owns the two windows: the chat panel (built on first show, never rebuilt) and the settings
+// window "My ZOQ" (one at a time). GUI thread only.
+class WindowManager : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isWindowVisible READ isWindowVisible NOTIFY isWindowVisibleChanged)
+
+public:
+    static constexpr int kCollapsedHeight = 56;
+    static constexpr int kResizeAnimationMs = 200;
+
+    // Observes the session notification of sessionNotifier (the shared sign-in service when none).
+    explicit WindowManager(AuthService *sessionNotifier = nullptr, QObject *parent = nullptr);
+    ~WindowManager() override;
+
+    bool isWindowVisible() const { return m_isWindowVisible; }
+    KeyablePanel *chatPanel() const { return m_chatPanel; }
+    QWidget *unifiedSettingsWindow() const { return m_unifiedSettingsWindow; }
+    std::optional<QSize> lastExpandedSize() const { return m_lastExpandedSize; }
+    std::optional<bool> wasExpandedWhenHidden() const { return m_wasExpandedWhenHidden; }
+    // The frame the panel has or is animating to.
+    QRect targetFrame() const;
+    bool isAnimating() const;
+
+    void toggleWindow(AppState *appState, AuthService *authService, ChatService *chatService);
+    void showChatWindow(AppState *appState, AuthService *authService, ChatService *chatService);
+    void hideWindow();
+    void updatePanelSize(bool expanded);
+    void showUnifiedSettings(AppState *appState, AuthService *authService, ChatService *chatService,
+                             ConnectorService *connectorService);
+
+    // The panel's own way out, for desktops without a tray.
+    void requestQuit() { Q_EMIT quitRequested(); }
+
+Q_SIGNALS:
+    void isWindowVisibleChanged();
+    void quitRequested();
+
+private:
+    void createChatPanel(AppState *appState, AuthService *authService, ChatService *chatService);
+    void setIsWindowVisible(bool visible);
+    void animateFrame(const QRect &frame, QSize finalMinimum, QSize finalMaximum);
+    void onSessionEstablished();
+
+    QPointer<KeyablePanel> m_chatPanel;
+    bool m_isWindowVisible = false;
+    std::optional<QSize> m_lastExpandedSize;
+    std::optional<bool> m_wasExpandedWhenHidden;
+    QPointer<AppState> m_lastAppState;
+    QPointer<AuthService> m_lastAuthService;
+    QPointer<ChatService> m_lastChatService;
+    QMetaObject::Connection m_sessionObserver;
+    QPointer<QWidget> m_unifiedSettingsWindow;
+    QPointer<QPropertyAnimation> m_animation;
+};
