@@ -1,7 +1,7 @@
-# zoq_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [WINDOW])
+# zoq_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [WINDOW] [TIMEOUT s])
 # One GoogleTest executable per area. Tests are discovered before they run, never at build time:
 # a Qt binary without a display would abort the build. WINDOW tests use the real X server that
-# scripts/test provides (xvfb); all others run on the offscreen platform.
+# scripts/test provides (Xvfb); all others run on the offscreen platform.
 function(zoq_gtest name)
   cmake_parse_arguments(ARG "WINDOW" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
@@ -10,21 +10,28 @@ function(zoq_gtest name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE zoq_test_support ${ARG_LIBS})
   set(env ${ARG_ENVIRONMENT})
+  set(labels ${ARG_LABELS})
   if(ARG_WINDOW)
     list(APPEND env "QT_QPA_PLATFORM=xcb")
-    list(APPEND ARG_LABELS window)
-  endif()
-  set(props TIMEOUT ${ARG_TIMEOUT})
-  if(ARG_LABELS)
-    string(REPLACE ";" "\\;" labels "${ARG_LABELS}")
-    list(APPEND props LABELS "${labels}")
-  endif()
-  if(env)
-    string(REPLACE ";" "\\;" env "${env}")
-    list(APPEND props ENVIRONMENT "${env}")
+    list(APPEND labels window)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
+    TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # gtest_discover_tests flattens list-valued properties (several labels or variables), so they
+  # are applied by a script CTest includes after the discovered tests.
+  if(labels OR env)
+    set(props "")
+    if(labels)
+      string(APPEND props " LABELS \"${labels}\"")
+    endif()
+    if(env)
+      string(APPEND props " ENVIRONMENT \"${env}\"")
+    endif()
+    set(post "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+    file(WRITE "${post}" "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES${props})\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${post}")
+  endif()
 endfunction()
