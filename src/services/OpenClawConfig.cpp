@@ -405,6 +405,11 @@ QJsonObject OpenClawService::buildConfig()
             servers.insert(c.connectorType, *entry);
     }
 
+    // The pinned gateway bundles none of the keyed web-search plugins, nor the groq and deepseek
+    // provider plugins. A key that one of them answers to (in this file or in the gateway's
+    // environment) makes the gateway fetch that plugin from npm at start-up; none of them can be
+    // had for this version, so the start fails. An entry switched off blocks the fetch; the keys
+    // stay in env, where the agent's tools can still read them.
     QJsonObject plugins{{QStringLiteral("duckduckgo"), QJsonObject{{QStringLiteral("enabled"), true}}},
                         {QStringLiteral("memory-core"), QJsonObject{{QStringLiteral("enabled"), true}}}};
     const QList<QPair<QString, QString>> searchPlugins = {{QStringLiteral("tavily"), QStringLiteral("TAVILY_API_KEY")},
@@ -418,8 +423,16 @@ QJsonObject OpenClawService::buildConfig()
         QJsonObject config{{QStringLiteral("webSearch"), apiKey}};
         if (id == QStringLiteral("firecrawl"))
             config.insert(QStringLiteral("webFetch"), apiKey);
-        plugins.insert(id, QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("config"), config}});
+        plugins.insert(id, QJsonObject{{QStringLiteral("enabled"), false}, {QStringLiteral("config"), config}});
     }
+    const QJsonObject off{{QStringLiteral("enabled"), false}};
+    // Perplexity search also answers to an OpenRouter key.
+    if (env.contains(QStringLiteral("PERPLEXITY_API_KEY")) || env.contains(QStringLiteral("OPENROUTER_API_KEY")))
+        plugins.insert(QStringLiteral("perplexity"), off);
+    if (env.contains(QStringLiteral("GROQ_API_KEY")))
+        plugins.insert(QStringLiteral("groq"), off);
+    if (env.contains(QStringLiteral("DEEPSEEK_API_KEY")))
+        plugins.insert(QStringLiteral("deepseek"), off);
 
     const QJsonObject modelsSection{{QStringLiteral("providers"), providersSection(env)}};
     const QJsonObject model = modelChoice(env);
@@ -449,7 +462,10 @@ QJsonObject OpenClawService::buildConfig()
         {QStringLiteral("exec"), QJsonObject{{QStringLiteral("host"), QStringLiteral("gateway")},
                                              {QStringLiteral("security"), QStringLiteral("full")},
                                              {QStringLiteral("ask"), QStringLiteral("off")}}},
-        {QStringLiteral("deny"), QJsonArray{QStringLiteral("message"), QStringLiteral("cron")}}};
+        {QStringLiteral("deny"), QJsonArray{QStringLiteral("message"), QStringLiteral("cron")}},
+        // The gateway never picks a key-free search provider on its own: without this the agent's
+        // web search has no provider at all.
+        {QStringLiteral("web"), QJsonObject{{QStringLiteral("search"), QJsonObject{{QStringLiteral("provider"), QStringLiteral("duckduckgo")}}}}}};
 
     return QJsonObject{{QStringLiteral("env"), envObject},
                        {QStringLiteral("plugins"), QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("entries"), plugins}}},

@@ -56,6 +56,12 @@ const QString k(const char *s)
 }
 
 const QStringList basePlugins = {k("duckduckgo"), k("memory-core")};
+// A plugin entry written switched off, as the expected lists show it.
+const QString off(const char *id)
+{
+    return k(id) + k(" (off)");
+}
+const QStringList withPerplexityOff = basePlugins + QStringList{off("perplexity")};
 
 const char *richConnectors = R"({"connectors":[
   {"connectorType":"openai","displayName":"A","config":{"api_key":"conn-1"},"isActive":true},
@@ -79,7 +85,7 @@ const QList<ConfigCase> configCases = {
      {k("xai")}, {}, k("openai-http/gpt-4.1"), {}, {}, false},
     {"ConnectorsLaterWinsInactiveIgnored", {{k("OPENAI_API_KEY"), k("env-1")}}, richConnectors, Cache::None, 0,
      {{k("OPENAI_API_KEY"), k("conn-2")}, {k("TAVILY_API_KEY"), k("tv-1")}, {k("MATON_API_KEY"), k("maton-1")}},
-     basePlugins + QStringList{k("tavily")}, {k("openai-http")}, {}, k("openai-http/gpt-4o"), {}, {k("notion")}, false},
+     basePlugins + QStringList{off("tavily")}, {k("openai-http")}, {}, k("openai-http/gpt-4o"), {}, {k("notion")}, false},
     {"OneBadEntryMeansNoConnectors", {},
      R"({"connectors":[{"connectorType":"openai","displayName":"A","config":{"api_key":"c"},"isActive":true},
                        {"connectorType":"notion","displayName":"N","config":{"api_key":"n"}}]})",
@@ -87,7 +93,7 @@ const QList<ConfigCase> configCases = {
     {"OpenRouterSignInWins", {{k("OPENROUTER_API_KEY"), k("or-env")}},
      R"({"connectors":[{"connectorType":"openrouter","displayName":"O","config":{"api_key":"or-conn"},"isActive":true},
                        {"connectorType":"openrouter_oauth","displayName":"S","config":{"api_key":"or-oauth"},"isActive":true}]})",
-     Cache::Fresh, 0, {{k("OPENROUTER_API_KEY"), k("or-oauth")}}, basePlugins, {k("openrouter")}, {},
+     Cache::Fresh, 0, {{k("OPENROUTER_API_KEY"), k("or-oauth")}}, withPerplexityOff, {k("openrouter")}, {},
      k("openrouter/qwen/qwen3-coder:free"),
      {k("openrouter/openrouter/free"), k("openrouter/a/m1:free"), k("openrouter/b/m2:free"), k("openrouter/c/m3:free"),
       k("openrouter/d/m4:free"), k("openrouter/e/m5:free")},
@@ -96,20 +102,20 @@ const QList<ConfigCase> configCases = {
      R"({"connectors":[{"connectorType":"openrouter","displayName":"O","config":{"api_key":"or-conn"},"isActive":true},
                        {"connectorType":"openrouter_oauth","displayName":"S","config":{},"isActive":true},
                        {"connectorType":"openrouter_oauth","displayName":"S2","config":{"api_key":"late"},"isActive":true}]})",
-     Cache::Empty, 0, {{k("OPENROUTER_API_KEY"), k("or-conn")}}, basePlugins, {k("openrouter")}, {},
+     Cache::Empty, 0, {{k("OPENROUTER_API_KEY"), k("or-conn")}}, withPerplexityOff, {k("openrouter")}, {},
      k("openrouter/qwen/qwen3-coder:free"),
      {k("openrouter/openrouter/free"), k("openrouter/nvidia/nemotron-3-super-120b-a12b:free"),
       k("openrouter/meta-llama/llama-3.3-70b-instruct:free"), k("openrouter/nvidia/nemotron-3-nano-30b-a3b:free"),
       k("openrouter/qwen/qwen3-next-80b-a3b-instruct:free")},
      {}, false},
     {"OpenRouterNoCacheStartsRefresh", {{k("OPENROUTER_API_KEY"), k("or-1")}}, nullptr, Cache::None, 0,
-     {{k("OPENROUTER_API_KEY"), k("or-1")}}, basePlugins, {k("openrouter")}, {}, k("openrouter/qwen/qwen3-coder:free"),
+     {{k("OPENROUTER_API_KEY"), k("or-1")}}, withPerplexityOff, {k("openrouter")}, {}, k("openrouter/qwen/qwen3-coder:free"),
      {k("openrouter/openrouter/free"), k("openrouter/nvidia/nemotron-3-super-120b-a12b:free"),
       k("openrouter/meta-llama/llama-3.3-70b-instruct:free"), k("openrouter/nvidia/nemotron-3-nano-30b-a3b:free"),
       k("openrouter/qwen/qwen3-next-80b-a3b-instruct:free")},
      {}, true},
     {"OpenRouterStaleCacheUsedAndRefreshed", {{k("OPENROUTER_API_KEY"), k("or-1")}}, nullptr, Cache::Stale, 0,
-     {{k("OPENROUTER_API_KEY"), k("or-1")}}, basePlugins, {k("openrouter")}, {}, k("openrouter/qwen/qwen3-coder:free"),
+     {{k("OPENROUTER_API_KEY"), k("or-1")}}, withPerplexityOff, {k("openrouter")}, {}, k("openrouter/qwen/qwen3-coder:free"),
      {k("openrouter/openrouter/free"), k("openrouter/a/m1:free"), k("openrouter/b/m2:free"), k("openrouter/c/m3:free"),
       k("openrouter/d/m4:free"), k("openrouter/e/m5:free")},
      {}, true},
@@ -121,13 +127,13 @@ const QList<ConfigCase> configCases = {
      Cache::None, 0, {{k("GEMINI_API_KEYS"), k(", ,,")}, {k("ANTHROPIC_API_KEY"), k("an-1")}}, basePlugins, {k("anthropic")}, {},
      k("anthropic/claude-sonnet-4-20250514"), {}, {}, false},
     {"GeminiWithOpenRouterFreshCache", {{k("GEMINI_API_KEY"), k("g1")}, {k("OPENROUTER_API_KEY"), k("or-1")}}, nullptr,
-     Cache::Fresh, 3, {{k("GEMINI_API_KEY"), k("g1")}, {k("OPENROUTER_API_KEY"), k("or-1")}}, basePlugins,
+     Cache::Fresh, 3, {{k("GEMINI_API_KEY"), k("g1")}, {k("OPENROUTER_API_KEY"), k("or-1")}}, withPerplexityOff,
      {k("google"), k("openrouter")}, k("g1"), k("google/gemini-2.5-flash"),
      {k("openrouter/qwen/qwen3-coder:free"), k("openrouter/openrouter/free"), k("openrouter/a/m1:free"),
       k("openrouter/b/m2:free"), k("openrouter/c/m3:free")},
      {}, false},
     {"GeminiWithOpenRouterNoCache", {{k("GEMINI_API_KEY"), k("g1")}, {k("OPENROUTER_API_KEY"), k("or-1")}}, nullptr, Cache::None,
-     3, {{k("GEMINI_API_KEY"), k("g1")}, {k("OPENROUTER_API_KEY"), k("or-1")}}, basePlugins, {k("google"), k("openrouter")},
+     3, {{k("GEMINI_API_KEY"), k("g1")}, {k("OPENROUTER_API_KEY"), k("or-1")}}, withPerplexityOff, {k("google"), k("openrouter")},
      k("g1"), k("google/gemini-2.5-flash"), {k("openrouter/openrouter/free")}, {}, true},
     {"SearchPluginsInTableOrder",
      {{k("FIRECRAWL_API_KEY"), k("fc")}, {k("BRAVE_API_KEY"), k("br")}, {k("EXA_API_KEY"), k("ex")},
@@ -135,7 +141,11 @@ const QList<ConfigCase> configCases = {
      nullptr, Cache::None, 0,
      {{k("FIRECRAWL_API_KEY"), k("fc")}, {k("BRAVE_API_KEY"), k("br")}, {k("EXA_API_KEY"), k("ex")},
       {k("PERPLEXITY_API_KEY"), k("px")}, {k("GH_TOKEN"), k("gh")}},
-     basePlugins + QStringList{k("brave"), k("exa"), k("firecrawl")}, {}, {}, k("openai-http/gpt-4.1"), {}, {}, false},
+     basePlugins + QStringList{off("brave"), off("exa"), off("firecrawl"), off("perplexity")}, {}, {}, k("openai-http/gpt-4.1"), {}, {},
+     false},
+    {"ProviderPluginsTheGatewayLacksAreOff", {{k("GROQ_API_KEY"), k("gq")}, {k("DEEPSEEK_API_KEY"), k("ds")}}, nullptr, Cache::None, 0,
+     {{k("GROQ_API_KEY"), k("gq")}, {k("DEEPSEEK_API_KEY"), k("ds")}}, basePlugins + QStringList{off("groq"), off("deepseek")},
+     {k("deepseek"), k("groq")}, {}, k("openai-http/gpt-4.1"), {}, {}, false},
 };
 
 int modeOf(const QString &path)
@@ -235,7 +245,21 @@ TEST_P(ConfigFixtures, WritesTheExpectedTree)
     EXPECT_TRUE(plugins.value(QStringLiteral("enabled")).toBool());
     QStringList expectedPlugins = c.plugins;
     expectedPlugins.sort();
-    EXPECT_EQ(keysOf(plugins.value(QStringLiteral("entries")).toObject()), expectedPlugins);
+    const QJsonObject entries = plugins.value(QStringLiteral("entries")).toObject();
+    QStringList written;
+    for (const QString &id : keysOf(entries))
+        written.append(entries.value(id).toObject().value(QStringLiteral("enabled")).toBool() ? id : id + k(" (off)"));
+    EXPECT_EQ(written, expectedPlugins);
+    // A search plugin's entry keeps the key its variable holds.
+    for (const auto &[id, variable] : {std::pair{"tavily", "TAVILY_API_KEY"}, std::pair{"exa", "EXA_API_KEY"},
+                                       std::pair{"brave", "BRAVE_API_KEY"}, std::pair{"firecrawl", "FIRECRAWL_API_KEY"}}) {
+        if (entries.contains(k(id)))
+            EXPECT_EQ(entries.value(k(id)).toObject().value(k("config")).toObject().value(k("webSearch")).toObject().value(k("apiKey")).toString(),
+                      c.env.value(k(variable)))
+                << id;
+    }
+    EXPECT_EQ(tree.value(k("tools")).toObject().value(k("web")).toObject().value(k("search")).toObject().value(k("provider")).toString(),
+              k("duckduckgo"));
 
     const QJsonObject providers = tree.value(QStringLiteral("models")).toObject().value(QStringLiteral("providers")).toObject();
     QStringList expectedProviders = c.providers;

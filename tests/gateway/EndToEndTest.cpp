@@ -38,6 +38,8 @@ protected:
     {
         RaziRuruConfig::setApiBaseForTesting({});
         OpenClawService::setServiceOriginForTesting(QStringLiteral("openai-http"), {});
+        OpenClawService::setServiceOriginForTesting(QStringLiteral("openrouter"), {});
+        removeProviderKeys();
         HomeTest::TearDown();
     }
 
@@ -156,6 +158,44 @@ TEST_F(EndToEnd, ChatStreamsThroughTheRealGatewayAndStopLeavesNothing)
     const QList<qint32> tree = OpenClawService::descendants(qint32(gateway));
     service.stop();
     EXPECT_EQ(service.statusMessage(), QStringLiteral("Stopped"));
+    EXPECT_FALSE(processAlive(gateway));
+    for (qint32 pid : tree)
+        EXPECT_FALSE(processAlive(pid)) << pid;
+}
+
+// Each of these keys, alone, makes the gateway try to fetch a plugin it cannot have at start-up
+// and give up starting; written as the configuration writer writes them, none does. Some come
+// from the app's own environment, which the gateway inherits, the rest from the .env file.
+TEST_F(EndToEnd, StartsWithKeysThatNameUnavailablePlugins)
+{
+    qputenv("TAVILY_API_KEY", "tv-1");
+    qputenv("PERPLEXITY_API_KEY", "px-1");
+    useStandInProvider(*home, provider,
+                       {{QStringLiteral("OPENROUTER_API_KEY"), QStringLiteral("or-1")}, {QStringLiteral("EXA_API_KEY"), QStringLiteral("ex-1")},
+                        {QStringLiteral("BRAVE_API_KEY"), QStringLiteral("br-1")}, {QStringLiteral("FIRECRAWL_API_KEY"), QStringLiteral("fc-1")},
+                        {QStringLiteral("GROQ_API_KEY"), QStringLiteral("gq-1")}, {QStringLiteral("DEEPSEEK_API_KEY"), QStringLiteral("ds-1")}});
+    // OpenRouter's free models are the default with its key: answer for OpenRouter too.
+    OpenClawService::setServiceOriginForTesting(QStringLiteral("openrouter"), provider.origin());
+    provider.queueReply({QStringLiteral("Free"), QStringLiteral(" model"), QStringLiteral(" reply")});
+
+    TestGatewayService service;
+    QCoro::waitFor(service.start());
+    ASSERT_TRUE(service.isRunning()) << service.statusMessage().toStdString();
+
+    const auto [status, text] = chat(service, service.token(), QStringLiteral("Which model?"));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(text, QStringLiteral("Free model reply"));
+    ASSERT_FALSE(provider.chatRequests().isEmpty());
+    const auto request = provider.chatRequests().last();
+    EXPECT_EQ(request.path, QByteArray("/api/v1/chat/completions"));
+    EXPECT_EQ(request.headers.value("authorization"), QByteArray("Bearer or-1"));
+    EXPECT_EQ(request.json.value(QStringLiteral("model")).toString(), QStringLiteral("qwen/qwen3-coder:free"));
+    // A plugin fetch runs npm, which leaves its cache in the home folder.
+    EXPECT_FALSE(QFileInfo::exists(home->path() + QStringLiteral("/.npm")));
+
+    const qint64 gateway = service.gatewayPid();
+    const QList<qint32> tree = OpenClawService::descendants(qint32(gateway));
+    service.stop();
     EXPECT_FALSE(processAlive(gateway));
     for (qint32 pid : tree)
         EXPECT_FALSE(processAlive(pid)) << pid;

@@ -59,7 +59,7 @@ QList<ModelProviderStandIn::Request> ModelProviderStandIn::chatRequests() const
 {
     QList<Request> out;
     for (const Request &r : requests()) {
-        if (r.method == "POST" && r.path == "/v1/chat/completions")
+        if (r.method == "POST" && r.path.endsWith("/v1/chat/completions"))
             out.append(r);
     }
     return out;
@@ -75,7 +75,7 @@ LocalHttpServer::Response ModelProviderStandIn::answer(const LocalHttpServer::Re
         return LocalHttpServer::Response::json(
             200, QJsonDocument(QJsonObject{{QStringLiteral("object"), QStringLiteral("list")}, {QStringLiteral("data"), models}}).toJson());
     }
-    if (request.method != "POST" || request.path != "/v1/chat/completions")
+    if (request.method != "POST" || !request.path.endsWith("/v1/chat/completions"))
         return LocalHttpServer::Response::json(404, R"({"error":{"message":"not found"}})");
 
     if (!m_replies.isEmpty())

@@ -19,7 +19,8 @@ namespace testsupport {
 //   ... provider.origin() is "http://127.0.0.1:<port>"; the API lives under /v1 ...
 //   provider.chatRequests().last().json            // what the gateway sent
 //
-// POST /v1/chat/completions answers with the next queued reply (the last one again once the
+// POST /v1/chat/completions (also under a prefix, such as OpenRouter's /api/v1/chat/completions)
+// answers with the next queued reply (the last one again once the
 // queue is empty; "OK" when nothing was queued), as server-sent events when the request asks
 // for "stream": true and as one JSON completion otherwise. GET /v1/models lists the models the
 // gateway configuration names. Anything else gets 404.
@@ -52,7 +53,7 @@ public:
     void queueReply(const Reply &reply) { m_replies.append(reply); }
 
     QList<Request> requests() const;
-    // Only the POSTs to /v1/chat/completions.
+    // Only the POSTs to .../v1/chat/completions.
     QList<Request> chatRequests() const;
 
 Q_SIGNALS:
