@@ -1,5 +1,7 @@
 #include "services/ConnectorService.h"
 
+#include "services/OpenClawService.h"
+
 #include "config/Environment.h"
 #include "services/ConnectorStore.h"
 #include "utilities/Keychain.h"
@@ -65,30 +67,9 @@ void ConnectorService::setError(const QString &error)
 
 std::optional<QString> ConnectorService::environmentVariableName(const QString &type)
 {
-    static const QList<QPair<QString, QString>> table = {
-        {QStringLiteral("maton_key"), QStringLiteral("MATON_API_KEY")},
-        {QStringLiteral("anthropic"), QStringLiteral("ANTHROPIC_API_KEY")},
-        {QStringLiteral("openai"), QStringLiteral("OPENAI_API_KEY")},
-        {QStringLiteral("gemini"), QStringLiteral("GEMINI_API_KEY")},
-        {QStringLiteral("openrouter"), QStringLiteral("OPENROUTER_API_KEY")},
-        {QStringLiteral("xai"), QStringLiteral("XAI_API_KEY")},
-        {QStringLiteral("mistral"), QStringLiteral("MISTRAL_API_KEY")},
-        {QStringLiteral("groq"), QStringLiteral("GROQ_API_KEY")},
-        {QStringLiteral("deepseek"), QStringLiteral("DEEPSEEK_API_KEY")},
-        {QStringLiteral("together"), QStringLiteral("TOGETHER_API_KEY")},
-        {QStringLiteral("brave_search"), QStringLiteral("BRAVE_API_KEY")},
-        {QStringLiteral("tavily"), QStringLiteral("TAVILY_API_KEY")},
-        {QStringLiteral("exa"), QStringLiteral("EXA_API_KEY")},
-        {QStringLiteral("firecrawl"), QStringLiteral("FIRECRAWL_API_KEY")},
-        {QStringLiteral("perplexity"), QStringLiteral("PERPLEXITY_API_KEY")},
-        {QStringLiteral("elevenlabs"), QStringLiteral("ELEVENLABS_API_KEY")},
-        {QStringLiteral("deepgram"), QStringLiteral("DEEPGRAM_API_KEY")},
-    };
-    for (const auto &[connectorType, name] : table) {
-        if (connectorType == type)
-            return name;
-    }
-    return std::nullopt;
+    if (type == QLatin1String("maton_key"))
+        return QStringLiteral("MATON_API_KEY");
+    return OpenClawService::keyVariableFor(type);
 }
 
 std::optional<QMap<QString, QString>> ConnectorService::configFor(const QString &type) const

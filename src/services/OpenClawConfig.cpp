@@ -224,6 +224,13 @@ QString trimSpacesAndTabs(const QString &s)
 
 } // namespace
 
+std::optional<QString> OpenClawService::keyVariableFor(const QString &connectorType)
+{
+    if (const auto variable = lookup(providerKeyMap, connectorType))
+        return variable;
+    return lookup(toolKeyMap, connectorType);
+}
+
 QString OpenClawService::serviceOrigin(const QString &id)
 {
     if (const auto it = originOverrides().constFind(id); it != originOverrides().cend())
@@ -375,9 +382,7 @@ QJsonObject OpenClawService::buildConfig()
         const QString key = c.config.value(QStringLiteral("api_key"));
         if (key.isEmpty())
             continue;
-        if (const auto variable = lookup(providerKeyMap, c.connectorType))
-            env.insert(*variable, key);
-        if (const auto variable = lookup(toolKeyMap, c.connectorType))
+        if (const auto variable = OpenClawService::keyVariableFor(c.connectorType))
             env.insert(*variable, key);
     }
     for (const LocalConnector &c : connectors) {

@@ -1,5 +1,7 @@
 #include "services/OpenClawService.h"
 
+#include "platform/Processes.h"
+
 #include "config/Environment.h"
 #include "utilities/Files.h"
 #include "utilities/Text.h"
@@ -90,18 +92,6 @@ int portFromEnvironment()
     return int(*number);
 }
 
-// Zombies waiting to be collected count as gone.
-bool isAlive(qint32 pid)
-{
-    if (pid <= 0)
-        return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && line.mid(close + 2, 1) != "Z";
-}
 
 } // namespace
 
@@ -290,7 +280,7 @@ void OpenClawService::endProcessTree(QProcess *process)
     // Children whose parent has ended are no longer below it: keep the ones seen at first.
     QList<qint32> survivors;
     for (qint32 kid : kids) {
-        if (isAlive(kid))
+        if (processes::isAlive(kid))
             survivors.append(kid);
     }
     if (ended && survivors.isEmpty() && descendants(qint32(pid)).isEmpty())

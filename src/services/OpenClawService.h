@@ -77,6 +77,8 @@ public:
     // The pieces of the configuration, public so that their rules can be checked directly.
     static QStringList getGeminiKeys(const QMap<QString, QString> &env);
     static std::optional<QJsonObject> mcpConfig(const QString &type, const QMap<QString, QString> &config);
+    // The variable a provider or tool connector's "api_key" is copied to, or none.
+    static std::optional<QString> keyVariableFor(const QString &connectorType);
     // The whole configuration tree for the current keys, connectors, port and token. May start
     // a free-model refresh in the background.
     QJsonObject buildConfig();

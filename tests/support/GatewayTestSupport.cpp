@@ -1,5 +1,7 @@
 #include "support/GatewayTestSupport.h"
 
+#include "platform/Processes.h"
+
 #include "config/Environment.h"
 
 #include <QFile>
@@ -79,15 +81,7 @@ bool waitUntil(const std::function<bool()> &predicate, int timeoutMs)
 
 bool processAlive(qint64 pid)
 {
-    if (pid <= 0)
-        return false;
-    // A zombie nobody has collected yet counts as gone.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && line.mid(close + 2, 1) != "Z";
+    return processes::isAlive(pid);
 }
 
 } // namespace testsupport
