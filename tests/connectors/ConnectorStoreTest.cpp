@@ -120,3 +120,23 @@ TEST(ConnectorCatalogue, IsEmptyAndCategoriesMatchTheirTitlesExactly)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ConnectorKeyNames, EveryKeyedTypeHasItsVariableAndNoOtherTypeHasOne)
+{
+    const QList<QPair<QString, QString>> named = {
+        {"maton_key", "MATON_API_KEY"},       {"anthropic", "ANTHROPIC_API_KEY"},   {"openai", "OPENAI_API_KEY"},
+        {"gemini", "GEMINI_API_KEY"},         {"openrouter", "OPENROUTER_API_KEY"}, {"xai", "XAI_API_KEY"},
+        {"mistral", "MISTRAL_API_KEY"},       {"groq", "GROQ_API_KEY"},             {"deepseek", "DEEPSEEK_API_KEY"},
+        {"together", "TOGETHER_API_KEY"},     {"brave_search", "BRAVE_API_KEY"},    {"tavily", "TAVILY_API_KEY"},
+        {"exa", "EXA_API_KEY"},               {"firecrawl", "FIRECRAWL_API_KEY"},   {"perplexity", "PERPLEXITY_API_KEY"},
+        {"elevenlabs", "ELEVENLABS_API_KEY"}, {"deepgram", "DEEPGRAM_API_KEY"},
+    };
+    for (const auto &[type, variable] : named)
+        EXPECT_EQ(ConnectorService::environmentVariableName(type), variable) << type.toStdString();
+    for (const char *type : {"imessage", "openrouter_oauth", "spotify", "notion", "Anthropic", "maton", ""})
+        EXPECT_FALSE(ConnectorService::environmentVariableName(QString::fromUtf8(type))) << type;
+}
+
+} // namespace
