@@ -189,9 +189,13 @@ void ConnectorService::persistAndRegenerate()
 {
     files::ensurePrivateDir(files::zoqHome());
     const QString path = openclaw::ConnectorStore::filePath();
-    // The file holds keys: owner-only, also when an older copy was more open.
+    // The file holds keys: an older copy that was more open is narrowed before the new content
+    // goes in (the replacement keeps the old mode).
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (QFileInfo::exists(path))
+        QFile::setPermissions(path, ownerOnly);
     if (files::writeAtomic(path, ConnectorFile{m_connectors}.encode()))
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile::setPermissions(path, ownerOnly);
     OpenClawService::shared().generateConfig();
 }
 
