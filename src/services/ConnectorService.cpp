@@ -4,6 +4,7 @@
 
 #include "config/Environment.h"
 #include "services/ConnectorStore.h"
+#include "utilities/Files.h"
 #include "utilities/Keychain.h"
 #include "utilities/Log.h"
 #include "utilities/Text.h"
@@ -21,6 +22,8 @@
 #include <QPointer>
 #include <QProcess>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace {
 constexpr int kMatonPollIntervalMs = 300 * 1000;
@@ -81,39 +84,119 @@ std::optional<QMap<QString, QString>> ConnectorService::configFor(const QString 
     return std::nullopt;
 }
 
+std::optional<ConnectorService::ConnectorFile> ConnectorService::ConnectorFile::decode(const QByteArray &json)
+{
+    const auto store = openclaw::ConnectorStore::decode(json);
+    if (!store)
+        return std::nullopt;
+    ConnectorFile file;
+    for (const openclaw::LocalConnector &entry : store->connectors)
+        file.connectors.append(Connector{entry.connectorType, entry.displayName, entry.config, entry.isActive});
+    return file;
+}
+
+QByteArray ConnectorService::ConnectorFile::encode() const
+{
+    QJsonArray list;
+    for (const Connector &c : connectors) {
+        QJsonObject config;
+        for (auto it = c.config.cbegin(); it != c.config.cend(); ++it)
+            config.insert(it.key(), it.value());
+        list.append(QJsonObject{{QStringLiteral("connectorType"), c.connectorType},
+                                {QStringLiteral("displayName"), c.displayName},
+                                {QStringLiteral("config"), config},
+                                {QStringLiteral("isActive"), c.isActive}});
+    }
+    QByteArray json = QJsonDocument(QJsonObject{{QStringLiteral("connectors"), list}}).toJson(QJsonDocument::Compact);
+    // Compact JSON has no "/" outside strings, so this only escapes slashes inside them.
+    json.replace("/", "\\/");
+    return json;
+}
+
 QCoro::Task<> ConnectorService::loadConnectors()
 {
     m_isLoading = true;
     Q_EMIT isLoadingChanged();
 
-    std::optional<openclaw::ConnectorStore> store;
-    QFile file(openclaw::ConnectorStore::filePath());
-    if (file.open(QIODevice::ReadOnly))
-        store = openclaw::ConnectorStore::decode(file.readAll());
-    QList<Connector> list;
-    if (store) {
-        for (const openclaw::LocalConnector &entry : store->connectors)
-            list.append(Connector{entry.connectorType, entry.displayName, entry.config, entry.isActive});
-    }
-    m_connectors = list;
+    std::optional<ConnectorFile> file;
+    if (const auto bytes = files::readAll(openclaw::ConnectorStore::filePath()))
+        file = ConnectorFile::decode(*bytes);
+    m_connectors = file ? file->connectors : QList<Connector>();
     Q_EMIT connectorsChanged();
 
     m_gogInstalled = findGogPath().has_value();
 
-    if (store) {
+    if (file) {
         for (const Connector &connector : m_connectors) {
-            if (!connector.isActive)
-                continue;
-            const auto name = environmentVariableName(connector.connectorType);
-            const QString key = connector.config.value(QStringLiteral("api_key"));
-            if (name && !key.isEmpty())
-                Keychain::set(key, *name);
+            if (connector.isActive)
+                syncKeychain(connector.connectorType, connector.config, false);
         }
     }
 
     m_isLoading = false;
     Q_EMIT isLoadingChanged();
     co_return;
+}
+
+QCoro::Task<> ConnectorService::saveConnector(QString type, QString displayName, QMap<QString, QString> config)
+{
+    const Connector entry{type, displayName, config, true};
+    QList<Connector> list = m_connectors;
+    auto it = std::find_if(list.begin(), list.end(), [&](const Connector &c) { return c.connectorType == type; });
+    if (it != list.end())
+        *it = entry;
+    else
+        list.append(entry);
+    m_connectors = list;
+    Q_EMIT connectorsChanged();
+
+    syncKeychain(type, config, false);
+    persistAndRegenerate();
+    co_return;
+}
+
+QCoro::Task<> ConnectorService::disconnectConnector(QString type)
+{
+    m_connectors.removeIf([&](const Connector &c) { return c.connectorType == type; });
+    Q_EMIT connectorsChanged();
+
+    syncKeychain(type, {}, true);
+    persistAndRegenerate();
+    co_return;
+}
+
+bool ConnectorService::isConnected(const QString &type) const
+{
+    return std::any_of(m_connectors.cbegin(), m_connectors.cend(),
+                       [&](const Connector &c) { return c.connectorType == type && c.isActive; });
+}
+
+void ConnectorService::syncKeychain(const QString &type, const QMap<QString, QString> &config, bool deleting)
+{
+    const auto name = environmentVariableName(type);
+    if (!name)
+        return;
+    if (deleting) {
+        Keychain::remove(*name);
+        return;
+    }
+    const QString key = config.value(QStringLiteral("api_key"));
+    if (!key.isEmpty())
+        Keychain::set(key, *name);
+}
+
+void ConnectorService::persistAndRegenerate()
+{
+    files::ensurePrivateDir(files::zoqHome());
+    const QString path = openclaw::ConnectorStore::filePath();
+    // The file holds keys: an older copy that was more open is narrowed before the new content
+    // goes in (the replacement keeps the old mode).
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (QFileInfo::exists(path))
+        QFile::setPermissions(path, ownerOnly);
+    if (files::writeAtomic(path, ConnectorFile{m_connectors}.encode()))
+        QFile::setPermissions(path, ownerOnly);
+    OpenClawService::shared().generateConfig();
 }
 
 std::optional<QString> ConnectorService::findGogPath()
@@ -147,6 +230,29 @@ QString ConnectorService::matonControlApiBase()
     return base;
 }
 
+QString ConnectorService::matonWebsite()
+{
+    QString base = Environment::value(QStringLiteral("MATON_WEB_URL")).value_or(QStringLiteral("https://maton.ai"));
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+QString ConnectorService::spotifyAccountsBase()
+{
+    QString base = Environment::value(QStringLiteral("SPOTIFY_ACCOUNTS_URL")).value_or(QStringLiteral("https://accounts.spotify.com"));
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return base;
+}
+
+QNetworkAccessManager *ConnectorService::network()
+{
+    if (!m_network)
+        m_network = new QNetworkAccessManager(this);
+    return m_network;
+}
+
 void ConnectorService::startMatonPolling()
 {
     QTimer::singleShot(0, this, [this] { syncMatonConnections(); });
@@ -166,13 +272,11 @@ QCoro::Task<> ConnectorService::syncMatonConnections()
     if (key.isEmpty())
         co_return;
 
-    if (!m_network)
-        m_network = new QNetworkAccessManager(this);
     QNetworkRequest request(QUrl(matonControlApiBase() + QStringLiteral("/connections?status=ACTIVE")));
     request.setRawHeader("Authorization", "Bearer " + key.toUtf8());
     request.setTransferTimeout(kMatonTimeoutMs);
     QPointer<ConnectorService> self(this);
-    QNetworkReply *reply = co_await m_network->get(request);
+    QNetworkReply *reply = co_await network()->get(request);
     reply->deleteLater();
     if (!self || reply->error() != QNetworkReply::NoError)
         co_return;

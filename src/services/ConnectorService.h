@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <optional>
+#include <variant>
 
 class QNetworkAccessManager;
 class QTimer;
@@ -23,6 +24,24 @@ struct Connector
     bool isActive = true;
 };
 
+// Why an OAuth code exchange failed; description() is the text that follows "OAuth failed: ".
+class ConnectorError
+{
+public:
+    enum class Kind { exchangeFailed, invalidResponse };
+
+    static ConnectorError exchangeFailed(const QString &detail) { return {Kind::exchangeFailed, detail}; }
+    static ConnectorError invalidResponse() { return {Kind::invalidResponse, {}}; }
+
+    Kind kind() const { return m_kind; }
+    QString description() const;
+
+private:
+    ConnectorError(Kind kind, QString detail) : m_kind(kind), m_detail(std::move(detail)) {}
+    Kind m_kind;
+    QString m_detail;
+};
+
 // The user's connectors: the connector file, the keychain copy of their keys, the Maton sync
 // and the OAuth completion links.
 class ConnectorService : public QObject
@@ -32,6 +51,19 @@ class ConnectorService : public QObject
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
 
 public:
+    using LocalConnectorEntry = Connector;
+
+    // The whole connector file.
+    struct ConnectorFile
+    {
+        QList<LocalConnectorEntry> connectors;
+
+        // The gateway's reading rules: one bad entry fails the whole file.
+        static std::optional<ConnectorFile> decode(const QByteArray &json);
+        // Compact JSON, "/" written as "\/", other text as plain UTF-8.
+        QByteArray encode() const;
+    };
+
     static ConnectorService &shared();
 
     bool isLoading() const { return m_isLoading; }
@@ -43,6 +75,12 @@ public:
     void setActiveMatonAppsForTesting(const QSet<QString> &apps);
 
     QCoro::Task<> loadConnectors();
+    // Replaces the first connector of the type in its place, or appends one; always active.
+    QCoro::Task<> saveConnector(QString type, QString displayName, QMap<QString, QString> config);
+    // Removes every connector of the type.
+    QCoro::Task<> disconnectConnector(QString type);
+    // Any active connector of the type.
+    bool isConnected(const QString &type) const;
     void startMatonPolling();
     // One query of the Maton control API; replaces activeMatonApps only when the answer differs.
     QCoro::Task<> syncMatonConnections();
@@ -52,6 +90,10 @@ public:
     static std::optional<QString> environmentVariableName(const QString &type);
     // MATON_CONTROL_API_URL of the configuration, or the public control API.
     static QString matonControlApiBase();
+    // MATON_WEB_URL of the configuration, or the public Maton web site.
+    static QString matonWebsite();
+    // SPOTIFY_ACCOUNTS_URL of the configuration, or Spotify's public account service.
+    static QString spotifyAccountsBase();
     // Take the links' raw text.
     QCoro::Task<> handleOpenRouterCallback(const QString &url);
     QCoro::Task<> handleOAuthCallback(const QString &url);
@@ -74,6 +116,13 @@ protected:
     QTimer *m_pollTimer = nullptr;
 
 private:
+    // The token response, or the text of why the exchange failed.
+    using Exchange = std::variant<QJsonObject, QString>;
+
     std::optional<QString> findGogPath();
+    void syncKeychain(const QString &type, const QMap<QString, QString> &config, bool deleting);
+    void persistAndRegenerate();
+    QCoro::Task<Exchange> exchangeSpotifyCode(QString code, QString redirectURI);
+    QNetworkAccessManager *network();
     QNetworkAccessManager *m_network = nullptr;
 };

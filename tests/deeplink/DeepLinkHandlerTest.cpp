@@ -2,6 +2,10 @@
 #include "services/ConnectorService.h"
 #include "utilities/DeepLinkHandler.h"
 
+#include "config/Environment.h"
+#include "support/LocalHttpServer.h"
+#include "support/TempHome.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -144,6 +148,22 @@ void PrintTo(const ConnectorCase &c, std::ostream *os)
 
 class ConnectorLinks : public ::testing::TestWithParam<ConnectorCase>
 {
+protected:
+    // The token endpoint refuses every code.
+    void SetUp() override
+    {
+        ASSERT_TRUE(tokenEndpoint.listen());
+        tokenEndpoint.setHandler([](const auto &) { return testsupport::LocalHttpServer::Response::text(400, "refused"); });
+        qputenv("SPOTIFY_ACCOUNTS_URL", tokenEndpoint.baseUrl().toUtf8());
+        Environment::resetForTesting();
+    }
+    void TearDown() override
+    {
+        qunsetenv("SPOTIFY_ACCOUNTS_URL");
+        Environment::resetForTesting();
+    }
+    testsupport::TempHome home;
+    testsupport::LocalHttpServer tokenEndpoint;
 };
 
 TEST_P(ConnectorLinks, RecordTheirOutcomeAsTheConnectorsError)
@@ -167,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectorCase{"oauth_denied", "zoq://oauth/spotify/callback?error=access%20denied&code=x", "OAuth denied: access denied"},
         ConnectorCase{"oauth_without_code", "zoq://oauth/spotify/callback?state=spotify", "No authorization code received"},
         ConnectorCase{"oauth_with_code", "zoq://oauth/spotify/callback?code=abc&state=spotify",
-                      "OAuth failed: the token exchange is not available in this version"}),
+                      "OAuth failed: Token exchange failed: refused"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
