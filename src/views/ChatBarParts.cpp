@@ -5,6 +5,7 @@
 #include "views/ImageIntake.h"
 
 #include <QAbstractButton>
+#include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QImage>
 #include <QPainter>
@@ -74,6 +75,15 @@ MessageField::MessageField(AppState *appState, QWidget *parent) : QLineEdit(pare
                 setText(m_appState->inputText());
         });
     }
+}
+
+void MessageField::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (imageintake::acceptsDrag(event->mimeData())) {
+        event->ignore();
+        return;
+    }
+    QLineEdit::dragEnterEvent(event);
 }
 
 ActivitySpinner::ActivitySpinner(int diameter, QColor color, QWidget *parent) : QWidget(parent), m_color(color)
@@ -295,25 +305,40 @@ void PendingImagePreview::refresh()
     if (m_appState && m_appState->pendingImageData())
         image = QImage::fromData(*m_appState->pendingImageData());
     if (image.isNull()) {
+        m_imageSize = QSize();
         static_cast<Thumbnail *>(m_thumbnail)->setPixmap(QPixmap());
         setFixedHeight(0);
         hide();
         return;
     }
-    const int height = m_metrics.maxThumbnailHeight;
-    const int width = std::max(1, static_cast<int>(std::lround(double(image.width()) * height / image.height())));
-    // Thumbnails of very wide pictures keep to the row's own width.
-    const int maxWidth = std::max(1, (parentWidget() ? parentWidget()->width() : 400) - 32);
-    QSize size(width, height);
-    if (width > maxWidth)
-        size = QSize(maxWidth, std::max(1, static_cast<int>(std::lround(double(height) * maxWidth / width))));
+    m_imageSize = image.size();
     static_cast<Thumbnail *>(m_thumbnail)->setPixmap(QPixmap::fromImage(image));
+    placeThumbnail();
+    show();
+}
+
+void PendingImagePreview::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (m_imageSize.isValid())
+        placeThumbnail();
+}
+
+void PendingImagePreview::placeThumbnail()
+{
+    const int height = m_metrics.maxThumbnailHeight;
+    const int natural = std::max(1, static_cast<int>(std::lround(double(m_imageSize.width()) * height / m_imageSize.height())));
+    // Very wide pictures keep to the row's width, less its padding.
+    const int rowWidth = isVisible() && width() > 0 ? width() : (parentWidget() ? parentWidget()->width() : 400);
+    const int maxWidth = std::max(1, rowWidth - 32);
+    QSize size(natural, height);
+    if (natural > maxWidth)
+        size = QSize(maxWidth, std::max(1, static_cast<int>(std::lround(double(height) * maxWidth / natural))));
     m_thumbnail->setGeometry(16, m_metrics.topPadding, size.width(), size.height());
     // Pinned to the thumbnail's top-right corner and pushed out by the shift.
     m_remove->move(16 + size.width() - m_remove->width() + m_metrics.shift, m_metrics.topPadding - m_metrics.shift);
     m_remove->raise();
     setFixedHeight(m_metrics.topPadding + size.height());
-    show();
 }
 
 } // namespace chatbar

@@ -10,7 +10,9 @@
 
 class AppState;
 class ChatService;
+class QDragEnterEvent;
 class QDropEvent;
+class QResizeEvent;
 class QTimer;
 
 // Pieces shared by the chat panel's two bars and its start-up screen.
@@ -32,6 +34,10 @@ class MessageField : public QLineEdit
     Q_OBJECT
 public:
     MessageField(AppState *appState, QWidget *parent = nullptr);
+
+protected:
+    // Pictures and files dragged over the field are the bar's, not text for the field.
+    void dragEnterEvent(QDragEnterEvent *event) override;
 
 private:
     QPointer<AppState> m_appState;
@@ -102,11 +108,16 @@ public:
     QSize thumbnailSize() const;
     QWidget *removeButton() const { return m_remove; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void refresh();
+    void placeThumbnail();
 
     QPointer<AppState> m_appState;
     Metrics m_metrics;
+    QSize m_imageSize;
     QWidget *m_thumbnail = nullptr;
     QWidget *m_remove = nullptr;
 };

@@ -347,6 +347,8 @@ TEST_F(Bars, BothBarsTakeTheSameDrops)
     const QString other = home->write("other.png", pictureBytes({20, 20}));
     QMimeData files;
     files.setUrls({QUrl::fromLocalFile(big), QUrl::fromLocalFile(other)});
+    // File managers offer the paths as text as well.
+    files.setText(big);
 
     std::optional<QByteArray> results[2];
     for (Bar kind : {Bar::input, Bar::collapsed}) {
@@ -357,12 +359,15 @@ TEST_F(Bars, BothBarsTakeTheSameDrops)
         QWidget *target = kind == Bar::input ? static_cast<QWidget *>(&input) : &collapsed;
         auto dragOver = [&] { return kind == Bar::input ? input.isDragOver() : collapsed.isDragOver(); };
         bool accepted = false, over = false;
-        dragAndDrop(target, &files, &accepted, &over, dragOver);
+        // Onto the text field: files and pictures are the bar's, not text for the field.
+        QWidget *field = kind == Bar::input ? static_cast<QWidget *>(input.textField()) : collapsed.textField();
+        dragAndDrop(field, &files, &accepted, &over, dragOver);
         EXPECT_TRUE(accepted);
         EXPECT_TRUE(over);
         EXPECT_FALSE(dragOver());
         ASSERT_TRUE(QTest::qWaitFor([&] { return state.pendingImageData().has_value(); }, 2000));
         results[static_cast<int>(kind)] = state.pendingImageData();
+        EXPECT_EQ(state.inputText(), "");
         EXPECT_EQ(decodedSize(*state.pendingImageData()), QSize(800, 200));
 
         QMimeData words;
