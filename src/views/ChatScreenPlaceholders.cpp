@@ -3,6 +3,8 @@
 #include "services/AuthService.h"
 #include "services/ChatService.h"
 #include "services/OpenClawService.h"
+#include "views/BackendLoadingView.h"
+#include "views/CollapsedView.h"
 #include "views/LoginPromptView.h"
 #include "views/Palette.h"
 
@@ -47,10 +49,9 @@ QWidget *makeLoginPromptScreen(QWidget *parent)
     return new LoginPromptView(parent);
 }
 
-QWidget *makeBackendLoadingScreen(ChatService *, QWidget *parent)
+QWidget *makeBackendLoadingScreen(ChatService *chatService, QWidget *parent)
 {
-    auto *screen = new ScreenPlaceholder(QStringLiteral("Starting OpenClaw"), OpenClawService::shared().statusMessage(), parent);
-    return screen;
+    return new BackendLoadingView(chatService, &OpenClawService::shared(), parent);
 }
 
 QWidget *makeExpandedChatScreen(AppState *, ChatService *, WindowManager *, QWidget *parent)
@@ -58,9 +59,9 @@ QWidget *makeExpandedChatScreen(AppState *, ChatService *, WindowManager *, QWid
     return new ScreenPlaceholder(QStringLiteral("ZOQ"), QStringLiteral("The conversation appears here."), parent);
 }
 
-QWidget *makeCollapsedScreen(AppState *, ChatService *, WindowManager *, QWidget *parent)
+QWidget *makeCollapsedScreen(AppState *appState, ChatService *chatService, WindowManager *windowManager, QWidget *parent)
 {
-    return new ScreenPlaceholder(QStringLiteral("ZOQ"), QString(), parent);
+    return new CollapsedView(appState, chatService, windowManager, parent);
 }
 
 } // namespace chatscreens

@@ -1,6 +1,8 @@
 #include "models/AppState.h"
 #include "utilities/WindowManager.h"
+#include "views/BackendLoadingView.h"
 #include "views/ChatScreenPlaceholders.h"
+#include "views/CollapsedView.h"
 #include "views/ChatWindow.h"
 #include "views/LoginPromptView.h"
 #include "views/UnifiedSettingsView.h"
@@ -70,8 +72,10 @@ TEST(ChatWindow, SwitchesWithTheServicesAndKeepsItsOnboardingState)
     EXPECT_EQ(root.currentScreen(), Screen::loginPrompt);
     auth.signIn(QStringLiteral("t"));
     EXPECT_EQ(root.currentScreen(), Screen::backendLoading);
+    EXPECT_NE(qobject_cast<BackendLoadingView *>(root.currentScreenWidget()), nullptr);
     chat.setIsBackendRunning(true);
     EXPECT_EQ(root.currentScreen(), Screen::collapsed);
+    EXPECT_NE(qobject_cast<CollapsedView *>(root.currentScreenWidget()), nullptr);
     state.setIsExpanded(true);
     EXPECT_EQ(root.currentScreen(), Screen::expanded);
     chat.setIsBackendRunning(false);

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class AppState;
+class ChatService;
+class QLabel;
+class TooltipButton;
+class WindowManager;
+
+namespace chatbar {
+class MessageField;
+class PendingImagePreview;
+}
+
+// The whole chat panel while collapsed: voice and screen switches, the message field (behind
+// "Thinking..." while a reply is under way) and the expand button, with the pending picture.
+class CollapsedView : public QWidget
+{
+    Q_OBJECT
+public:
+    CollapsedView(AppState *appState, ChatService *chatService, WindowManager *windowManager, QWidget *parent = nullptr);
+
+    bool isDragOver() const { return m_isDragOver; }
+    chatbar::MessageField *textField() const { return m_field; }
+    chatbar::PendingImagePreview *preview() const { return m_preview; }
+    TooltipButton *voiceButton() const { return m_voice; }
+    TooltipButton *screenButton() const { return m_screen; }
+    TooltipButton *expandButton() const { return m_expand; }
+    QWidget *thinkingIndicator() const { return m_thinking; }
+    // The field's opacity: 0 while a reply is under way, the field staying in place.
+    double fieldOpacity() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    void sendMessage();
+    void refresh();
+    void setDragOver(bool over);
+
+    QPointer<AppState> m_appState;
+    QPointer<ChatService> m_chatService;
+    // Observed only.
+    QPointer<WindowManager> m_windowManager;
+    bool m_isDragOver = false;
+    chatbar::PendingImagePreview *m_preview = nullptr;
+    chatbar::MessageField *m_field = nullptr;
+    QWidget *m_thinking = nullptr;
+    TooltipButton *m_voice = nullptr;
+    TooltipButton *m_screen = nullptr;
+    TooltipButton *m_expand = nullptr;
+};
