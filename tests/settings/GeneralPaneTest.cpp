@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QSettings>
+#include <QSignalSpy>
 
 using namespace settingstest;
 using shelltest::FakeAuth;
@@ -21,6 +22,8 @@ class General : public testsupport::HomeTest
 TEST_F(General, EmailFollowsTheSessionWhileOpen)
 {
     FakeAuth auth;
+    QSignalSpy restored(&auth, &AuthService::restored);
+    ASSERT_TRUE(restored.wait(5000)) << "the start-up restore must not undo the sign-in below";
     CyberGeneralView pane(&auth);
     pane.show();
     EXPECT_EQ(pane.rowValue(QStringLiteral("EMAIL")), QStringLiteral("Not signed in"));

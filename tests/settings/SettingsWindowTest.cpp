@@ -9,6 +9,9 @@
 #include "views/UnifiedSettingsView.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include "models/GoodMorningMessages.h"
+#include "views/GoodMorningEditor.h"
 #include <QTest>
 
 using namespace settingstest;
@@ -67,6 +70,31 @@ TEST_F(Shell, EveryTabGivesAFreshPaneAndTheSameTabChangesNothing)
     view.setSelectedTab(SettingsTab::scheduled);
     EXPECT_NE(view.currentPane(), nullptr);
     EXPECT_NE(view.currentPane(), features.data());
+}
+
+TEST_F(Shell, LeavingATabDropsUnsavedTyping)
+{
+    GoodMorningMessages::save({{"A", "stored", "p"}});
+    UnifiedSettingsView view(&state, &auth, &chat, nullptr);
+    view.resize(800, 560);
+    view.show();
+    settle();
+    auto *row = one<PromptRowButton>(view.currentPane(), QStringLiteral("promptRow"));
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row, Qt::LeftButton);
+    settle();
+    auto *label = one<QLineEdit>(view.currentPane(), QStringLiteral("cardLabel"));
+    ASSERT_NE(label, nullptr);
+    QTest::keyClicks(label, QStringLiteral(" typed"));
+
+    view.setSelectedTab(SettingsTab::memory);
+    view.setSelectedTab(SettingsTab::general);
+    settle();
+    auto *editor = view.currentPane()->findChild<GoodMorningEditor *>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(editor->expandedIdx()) << "a fresh pane, no open card";
+    EXPECT_EQ(editor->prompts(), (QList<QuickPrompt>{{"A", "stored", "p"}}));
+    EXPECT_EQ(GoodMorningMessages::load(), (QList<QuickPrompt>{{"A", "stored", "p"}}));
 }
 
 } // namespace
