@@ -142,8 +142,9 @@ void GoodMorningEditor::rebuild()
             rebuild();
         });
         connect(reset, &QPushButton::clicked, this, [this] {
-            // The open row card keeps its position; its fields still hold what was clicked.
+            // The rows under an open card are replaced: saving it would overwrite a row it never showed.
             m_prompts = GoodMorningMessages::defaults();
+            m_expandedIdx.reset();
             store();
             rebuild();
         });
@@ -212,6 +213,9 @@ QWidget *GoodMorningEditor::collapsedRow(int index, const QuickPrompt &prompt)
         if (index >= m_prompts.size())
             return;
         m_prompts.removeAt(index);
+        // An open card below follows its row up, so that its SAVE writes back to that row.
+        if (m_expandedIdx && *m_expandedIdx > index)
+            --*m_expandedIdx;
         store();
         rebuild();
     });

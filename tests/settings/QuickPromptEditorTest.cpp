@@ -190,8 +190,25 @@ TEST_F(Editor, OpenCardHasNoDeleteButtonAndOthersKeepTheirs)
     clickRow(1);
     EXPECT_EQ(in<QAbstractButton>(card("rowCard"), "deleteButton"), nullptr);
     EXPECT_EQ(live(editor.get(), QStringLiteral("deleteButton")).size(), 2);
+    QTest::keyClicks(in<QLineEdit>(card("rowCard"), "cardLabel"), QStringLiteral("!"));
     press(rows().at(0), "deleteButton");
     EXPECT_EQ(GoodMorningMessages::load(), (QList<QuickPrompt>{{"B", "second", "two"}, {"C", "third", "three"}}));
+    EXPECT_EQ(editor->expandedIdx(), 0) << "the card follows its row up";
+    EXPECT_EQ(in<QLineEdit>(card("rowCard"), "cardLabel")->text(), QStringLiteral("second!"));
+    pressLive("cardSave");
+    EXPECT_EQ(GoodMorningMessages::load(), (QList<QuickPrompt>{{"B", "second!", "two"}, {"C", "third", "three"}}))
+        << "saved into its own row, not the one that moved into its old place";
+}
+
+TEST_F(Editor, ResetClosesAnOpenCard)
+{
+    GoodMorningMessages::save({{"A", "first", "one"}});
+    open();
+    clickRow(0);
+    pressLive("resetButton");
+    EXPECT_FALSE(editor->expandedIdx());
+    EXPECT_EQ(card("rowCard"), nullptr);
+    EXPECT_EQ(GoodMorningMessages::load(), GoodMorningMessages::defaults());
 }
 
 TEST_F(Editor, AddCardIsIndependentOfTheRowCard)
