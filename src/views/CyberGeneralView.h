@@ -16,7 +16,8 @@ public:
     explicit CyberGeneralView(AuthService *authService, QWidget *parent = nullptr);
 
     static QString hotkeyKey() { return QStringLiteral("globalHotkey"); }
-    static QString hotkeyDefault() { return QStringLiteral("Menu Bar"); }
+    // No hotkey: ZOQ is reached from its tray icon.
+    static QString hotkeyDefault() { return QStringLiteral("Tray"); }
 
     // The value shown in a row ("HOTKEY", "EMAIL", "VERSION", "RUNTIME").
     QString rowValue(const QString &label) const;

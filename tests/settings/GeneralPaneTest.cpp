@@ -52,7 +52,7 @@ TEST_F(General, SectionsRowsAndFixedTexts)
         rows << row->property("label").toString();
     EXPECT_EQ(rows, (QStringList{"HOTKEY", "EMAIL", "VERSION", "RUNTIME"}));
     EXPECT_EQ(pane.rowValue(QStringLiteral("VERSION")), QStringLiteral("1.0.0"));
-    EXPECT_EQ(pane.rowValue(QStringLiteral("HOTKEY")), QStringLiteral("Menu Bar")) << "nothing writes the key";
+    EXPECT_EQ(pane.rowValue(QStringLiteral("HOTKEY")), QStringLiteral("Tray")) << "nothing writes the key";
     ASSERT_NE(pane.editor(), nullptr);
 }
 
