@@ -1,6 +1,7 @@
 #include "models/AppState.h"
 #include "utilities/WindowManager.h"
 #include "views/ChatWindow.h"
+#include "views/CyberGeneralView.h"
 #include "views/UnifiedSettingsView.h"
 
 #include "../shell/Fakes.h"
@@ -195,10 +196,13 @@ TEST_F(Panel, OneSettingsWindowAtATime)
         settingsWindows += w->windowTitle() == QStringLiteral("My ZOQ") && w->isVisible();
     EXPECT_EQ(settingsWindows, 1);
 
+    first->findChild<UnifiedSettingsView *>()->setSelectedTab(SettingsTab::scheduled);
     first->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return windows->unifiedSettingsWindow() == nullptr; }, 2000));
     windows->showUnifiedSettings(&state, &auth, &chat, nullptr);
     QWidget *second = windows->unifiedSettingsWindow();
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->findChild<UnifiedSettingsView *>()->selectedTab(), SettingsTab::general);
+    EXPECT_NE(qobject_cast<CyberGeneralView *>(second->findChild<UnifiedSettingsView *>()->currentPane()), nullptr)
+        << "a new window starts on General whichever tab the last one showed";
 }
