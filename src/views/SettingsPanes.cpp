@@ -1,6 +1,7 @@
 #include "views/SettingsPanes.h"
 
 #include "views/ChatScreenPlaceholders.h"
+#include "views/ConnectorsView.h"
 
 namespace settingspanes {
 namespace {
@@ -29,7 +30,6 @@ QWidget *makePastChats(QWidget *parent)
 
 QWidget *makeConnectors(ConnectorService &connectorService, QWidget *parent)
 {
-    Q_UNUSED(connectorService);
-    return placeholder(QStringLiteral("Abilities"), parent);
+    return new ConnectorsView(&connectorService, parent);
 }
 } // namespace settingspanes

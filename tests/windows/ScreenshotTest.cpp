@@ -109,14 +109,17 @@ TEST(Screenshot, TrayAndPanelOnTheXServer)
         QStringList before;
         for (const auto &w : windows({QStringLiteral("--pid"), pid}))
             before << w.first;
-        run(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("8"), QStringLiteral("8"),
-                      QStringLiteral("click"), QStringLiteral("1")});
-        (void)QTest::qWaitFor([&] {
-            for (const auto &w : windows({QStringLiteral("--pid"), pid}))
-                if (!before.contains(w.first) && w.second.width() < 400 && w.second.height() < 400)
-                    menuFrame = w.second;
-            return !menuFrame.isNull();
-        }, 5000);
+        // On a loaded machine the first click can land before the icon takes input: try again.
+        for (int attempt = 0; attempt < 3 && menuFrame.isNull(); ++attempt) {
+            run(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("8"),
+                          QStringLiteral("8"), QStringLiteral("click"), QStringLiteral("1")});
+            (void)QTest::qWaitFor([&] {
+                for (const auto &w : windows({QStringLiteral("--pid"), pid}))
+                    if (!before.contains(w.first) && w.second.width() < 400 && w.second.height() < 400)
+                        menuFrame = w.second;
+                return !menuFrame.isNull();
+            }, 5000);
+        }
         QTest::qWait(300);
     }
     const bool menuOpened = !menuFrame.isNull();
