@@ -253,6 +253,7 @@ void CyberPersonalityView::save()
         if (textRef(i) != originalRef(i))
             workspacetext::write(m_workspaceDir + QLatin1Char('/') + fileForTab(i), textRef(i));
     }
+    m_ownWriteEcho = QDeadlineTimer(kOwnWriteEchoMs);
     regenerateConfigLater();
     for (int i = 0; i < 3; ++i)
         originalRef(i) = textRef(i);
@@ -315,6 +316,7 @@ void CyberPersonalityView::revertToOriginal()
     const QString selfImproving = QDir::homePath() + QStringLiteral("/self-improving");
     workspacetext::write(selfImproving + QStringLiteral("/memory.md"), selfImprovingMemoryText());
     workspacetext::write(selfImproving + QStringLiteral("/corrections.md"), correctionsText());
+    m_ownWriteEcho = QDeadlineTimer(kOwnWriteEchoMs);
     loadAll();
     regenerateConfigLater();
     setStatus(QStringLiteral("REVERTED TO ORIGINAL"), 3000);
@@ -324,7 +326,14 @@ void CyberPersonalityView::workspaceChanged()
 {
     if (hasChanges())
         return;
+    const QString before[] = {m_originalSoul, m_originalAgents, m_originalUser};
     loadAll();
+    // The pane's own atomic writes come back as a change of the folder: they reload, but they
+    // do not replace "SAVED" with a claim that someone else changed the files.
+    const bool ownWrite = !m_ownWriteEcho.hasExpired();
+    m_ownWriteEcho = QDeadlineTimer(0);
+    if (ownWrite && before[0] == m_originalSoul && before[1] == m_originalAgents && before[2] == m_originalUser)
+        return;
     setStatus(QStringLiteral("UPDATED BY ZOQ"), 2000);
 }
 

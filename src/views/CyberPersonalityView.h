@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -74,4 +75,7 @@ private:
     QPushButton *m_saveButton = nullptr;
     QMessageBox *m_revertAlert = nullptr;
     bool m_settingEditor = false;
+    // How long after its own writes a folder report is taken as their echo.
+    static constexpr int kOwnWriteEchoMs = 1000;
+    QDeadlineTimer m_ownWriteEcho{0};
 };
