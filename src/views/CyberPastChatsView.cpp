@@ -137,7 +137,7 @@ CyberPastChatsView::CyberPastChatsView(QWidget *parent) : QWidget(parent)
     m_searchField->setFont(mono(10));
     m_searchField->setFrame(false);
     m_searchField->setStyleSheet(QStringLiteral("QLineEdit{color:%1;background:transparent;border:none;}").arg(css(palette::cyberGreen)));
-    connect(m_searchField, &QLineEdit::textEdited, this, &CyberPastChatsView::setSearchText);
+    connect(m_searchField, &QLineEdit::textChanged, this, &CyberPastChatsView::setSearchText);
     searchRow->addWidget(m_searchField, 1);
     auto *searchInset = new QVBoxLayout;
     searchInset->setContentsMargins(10, 0, 10, 6);

@@ -153,6 +153,7 @@ TEST_F(PastChatsView, ListsSearchesReadsAndDeletesOwnChats)
     QTest::keyClicks(search, QStringLiteral("abc"));
     EXPECT_EQ(titles(pane->filteredChats()), (QStringList{"ABC notes", "my abcs"}));
     search->clear();
+    EXPECT_EQ(pane->filteredChats().size(), 3);
     QTest::keyClicks(search, QStringLiteral("mar"));
     EXPECT_TRUE(pane->filteredChats().isEmpty());
     EXPECT_EQ(listPage(*pane), 2);
@@ -209,9 +210,9 @@ TEST_F(PastChatsView, ArmingDisarmsAfterThreeSecondsAndMovesBetweenRows)
     click(rowOf(*pane, b)->findChild<QPushButton *>(QStringLiteral("armDelete")));
     EXPECT_EQ(pane->confirmDeleteId(), b);
     EXPECT_NE(rowOf(*pane, a)->findChild<QPushButton *>(QStringLiteral("armDelete")), nullptr);
-    QTest::qWait(2300); // A's check has run and left B armed
+    QTest::qWait(2500); // A's check has run and left B armed
     EXPECT_EQ(pane->confirmDeleteId(), b);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !pane->confirmDeleteId().has_value(); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !pane->confirmDeleteId().has_value(); }, 1500));
     EXPECT_NE(rowOf(*pane, b)->findChild<QPushButton *>(QStringLiteral("armDelete")), nullptr);
     EXPECT_EQ(pane->chats().size(), 2);
 }

@@ -7,6 +7,7 @@
 #include "views/CyberPersonalityView.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace panetest;
@@ -59,6 +61,8 @@ TEST_F(PersonalityView, SaveWritesEditedTabsOnlyAndRegeneratesTheConfiguration)
     type(pane.get(), QStringLiteral("about me ✓"));
     click(button(*pane, "subTab1"));
     EXPECT_TRUE(button(*pane, "saveButton")->isEnabled());
+    QElapsedTimer sinceSave;
+    sinceSave.start();
     click(button(*pane, "saveButton"));
 
     EXPECT_EQ(bytesOf(ws() + QStringLiteral("/SOUL.md")), QByteArray("new soul"));
@@ -69,7 +73,8 @@ TEST_F(PersonalityView, SaveWritesEditedTabsOnlyAndRegeneratesTheConfiguration)
     EXPECT_EQ(statusShown(pane.get()), QStringLiteral("SAVED"));
     // The configuration is written after the action has returned.
     EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(OpenClawService::dataDir() + QStringLiteral("/openclaw.json")); }, 2000));
-    QTest::qWait(1700);
+    // Its own write comes back from the folder watcher without replacing the status.
+    QTest::qWait(std::max<qint64>(0, 1500 - sinceSave.elapsed()));
     EXPECT_EQ(statusShown(pane.get()), QStringLiteral("SAVED"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return statusShown(pane.get()).isEmpty(); }, 1000));
 }
@@ -156,6 +161,8 @@ TEST_P(PersonalityReset, ClearsTheJournalsAndWritesTheDefaultTexts)
     click(button(*pane, "revertButton"));
     ASSERT_NE(pane->revertAlert(), nullptr);
     EXPECT_EQ(pane->revertAlert()->windowTitle(), QStringLiteral("Revert to Original?"));
+    QElapsedTimer sinceReset;
+    sinceReset.start();
     click(child<QPushButton>(pane->revertAlert(), "alertRevert"));
 
     EXPECT_TRUE(QDir(ws() + QStringLiteral("/memory")).exists());
@@ -184,7 +191,7 @@ TEST_P(PersonalityReset, ClearsTheJournalsAndWritesTheDefaultTexts)
     EXPECT_EQ(pane->text(2), QString::fromUtf8(userText));
     EXPECT_FALSE(pane->hasChanges());
     EXPECT_EQ(statusShown(pane.get()), QStringLiteral("REVERTED TO ORIGINAL"));
-    QTest::qWait(2600);
+    QTest::qWait(std::max<qint64>(0, 2500 - sinceReset.elapsed()));
     EXPECT_EQ(statusShown(pane.get()), QStringLiteral("REVERTED TO ORIGINAL"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return statusShown(pane.get()).isEmpty(); }, 1000));
 }
