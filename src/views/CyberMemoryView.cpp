@@ -71,6 +71,8 @@ CyberMemoryView::CyberMemoryView(QWidget *parent)
     : QWidget(parent), m_workspaceDir(OpenClawService::dataDir() + QStringLiteral("/workspace"))
 {
     setObjectName(QStringLiteral("CyberMemoryView"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#CyberMemoryView{background:%1;}").arg(css(palette::pureBlack)));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);

@@ -104,6 +104,8 @@ const QString kIdColumn = QStringLiteral("id");
 CyberPastChatsView::CyberPastChatsView(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("CyberPastChatsView"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("#CyberPastChatsView{background:%1;}").arg(css(palette::pureBlack)));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -162,10 +164,7 @@ CyberPastChatsView::CyberPastChatsView(QWidget *parent) : QWidget(parent)
     auto *emptyColumn = new QVBoxLayout(empty);
     emptyColumn->setContentsMargins(0, 30, 0, 0);
     emptyColumn->setSpacing(8);
-    auto *icon = plainLabel(QStringLiteral("💬"), QFont(font().family()), css(palette::cyberDim));
-    QFont iconFont = icon->font();
-    iconFont.setPixelSize(22);
-    icon->setFont(iconFont);
+    auto *icon = plainLabel(QStringLiteral("❝❞"), mono(22), css(palette::cyberDim));
     emptyColumn->addWidget(icon, 0, Qt::AlignHCenter);
     emptyColumn->addWidget(plainLabel(QStringLiteral("No chats yet"), mono(11, QFont::Bold), css(palette::cyberDim)), 0,
                            Qt::AlignHCenter);
