@@ -299,6 +299,24 @@ TEST_F(PastChatsView, SignedOutOrUnconfiguredSendsNothing)
     EXPECT_TRUE(backend->requests().isEmpty());
 }
 
+TEST_F(PastChatsView, AnswersArrivingAfterThePaneHasGoneAreDropped)
+{
+    ZOQ_REQUIRE_STANDIN(backend);
+    signInWithChats(*backend, QStringLiteral("gone"), {QJsonObject{{"title", "t"}}});
+    backend->clearRequests();
+    {
+        CyberPastChatsView pane;
+        pane.show(); // starts the list load
+        pane.loadMessages(chatId(0));
+        pane.deleteChat(chatId(0));
+    }
+    // The delete still runs to its end; nothing touches the destroyed pane.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return backend->requests().size() == 4; }, 15000));
+    QTest::qWait(200);
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(backend->call("GET", QStringLiteral("/admin/rows-count/chats?id=") + chatId(0)).json().object().value(QLatin1String("count")).toInt(), 0);
+}
+
 TEST(PastChatsDates, ReadTheFirstNineteenCharactersAsWallClockTime)
 {
     const QLocale english(QLocale::English, QLocale::UnitedStates);
