@@ -1,31 +1,25 @@
 #include "views/SettingsPanes.h"
 
-#include "views/ChatScreenPlaceholders.h"
 #include "views/ConnectorsView.h"
+#include "views/CyberMemoryView.h"
+#include "views/CyberPastChatsView.h"
+#include "views/CyberPersonalityView.h"
 
 namespace settingspanes {
-namespace {
-QWidget *placeholder(const QString &title, QWidget *parent)
-{
-    auto *pane = new ScreenPlaceholder(title, QStringLiteral("This pane is not available in this build yet."), parent);
-    pane->setObjectName(QStringLiteral("settingsPanePlaceholder"));
-    return pane;
-}
-} // namespace
 
 QWidget *makePersonality(QWidget *parent)
 {
-    return placeholder(QStringLiteral("Personality"), parent);
+    return new CyberPersonalityView(parent);
 }
 
 QWidget *makeMemory(QWidget *parent)
 {
-    return placeholder(QStringLiteral("Memory"), parent);
+    return new CyberMemoryView(parent);
 }
 
 QWidget *makePastChats(QWidget *parent)
 {
-    return placeholder(QStringLiteral("Past Chats"), parent);
+    return new CyberPastChatsView(parent);
 }
 
 QWidget *makeConnectors(ConnectorService &connectorService, QWidget *parent)
