@@ -1,5 +1,7 @@
 #include "views/KaTeXWebView.h"
 
+#include "utilities/Log.h"
+
 #include <QChildEvent>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -264,6 +266,8 @@ QString KaTeXWebView::scriptRoot()
             if (!dir.cdUp())
                 break;
         }
+        elog(QStringLiteral("Math page scripts not found under web/node_modules near %1; math shows unformatted")
+                 .arg(QCoreApplication::applicationDirPath()));
         return QString();
     }();
     return root;

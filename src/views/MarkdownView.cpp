@@ -92,6 +92,32 @@ void MarkdownView::renderMarkdown()
     Q_EMIT rendered();
 }
 
+void MarkdownView::setImage(const QString &address, const QPixmap &picture)
+{
+    m_images.insert(address, picture);
+    document()->addResource(QTextDocument::ImageResource, QUrl(address), picture);
+    if (m_showsMarkdown) {
+        document()->markContentsDirty(0, document()->characterCount());
+        updateGeometry();
+    }
+}
+
+QVariant MarkdownView::loadResource(int type, const QUrl &name)
+{
+    if (type == QTextDocument::ImageResource) {
+        const auto it = m_images.constFind(name.toString());
+        if (it != m_images.constEnd())
+            return *it;
+        static const QPixmap nothing = [] {
+            QPixmap p(1, 1);
+            p.fill(Qt::transparent);
+            return p;
+        }();
+        return nothing;
+    }
+    return QVariant();
+}
+
 void MarkdownView::contentChanged()
 {
     updateGeometry();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+#include <QPixmap>
 #include <QString>
 #include <QTextBrowser>
 #include <QUrl>
@@ -33,6 +35,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // A picture the bubble has loaded, shown where the text names it. The view itself never
+    // fetches or reads a file: a picture it has not been given takes no room.
+    void setImage(const QString &address, const QPixmap &picture);
+
     // Links of these schemes open in the browser; others do nothing.
     static bool opensLink(const QUrl &url);
     static constexpr int settleMs = 400;
@@ -41,6 +47,7 @@ Q_SIGNALS:
     void rendered();
 
 protected:
+    QVariant loadResource(int type, const QUrl &name) override;
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
 
@@ -52,4 +59,5 @@ private:
     bool m_showsMarkdown = false;
     bool m_plainMode = false;
     QTimer *m_settle = nullptr;
+    QHash<QString, QPixmap> m_images;
 };

@@ -298,6 +298,12 @@ void MessageBubble::buildBubble()
         m_text->setPalette(inherit);
         m_text->setMarkdown(m_message.content);
     }
+    if (!isUser) {
+        for (MessageImageView *view : imageViews()) {
+            if (view->phase() == MessageImageView::Phase::loaded)
+                m_text->setImage(view->address(), view->picture());
+        }
+    }
     frame->layout()->addWidget(m_text);
     m_bubble = frame;
     m_groupLayout->addWidget(m_bubble);
@@ -343,8 +349,15 @@ void MessageBubble::updateImages()
         m_imagesLayout->removeWidget(views[i]);
         delete views[i];
     }
-    for (qsizetype i = keep; i < addresses.size(); ++i)
-        m_imagesLayout->addWidget(new MessageImageView(addresses[i], m_images));
+    for (qsizetype i = keep; i < addresses.size(); ++i) {
+        auto *view = new MessageImageView(addresses[i], m_images);
+        // The Markdown view shows the same picture where the text names it.
+        connect(view, &MessageImageView::phaseChanged, this, [this, view](MessageImageView::Phase phase) {
+            if (phase == MessageImageView::Phase::loaded && m_text && m_kind == Kind::markdown)
+                m_text->setImage(view->address(), view->picture());
+        });
+        m_imagesLayout->addWidget(view);
+    }
     m_imageAddresses = addresses;
     m_images->setVisible(!addresses.isEmpty());
 }

@@ -2,7 +2,10 @@
 #include "views/MarkdownView.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QImage>
+#include <QPixmap>
 #include <QTextDocument>
 
 #include <gtest/gtest.h>
@@ -43,8 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The tag filter disarms the tags that could run or embed content.
         MarkdownCase{"tagfilter", "<script>alert(1)</script>\n\n<iframe src=x></iframe>\n\n<b>bold</b>",
                      {"&lt;script>", "&lt;iframe", "<b>bold</b>"}, {"<script>", "<iframe"}},
-        MarkdownCase{"picture becomes its text", "![a cat](https://example.com/cat.png)", {"a cat"}, {"<img"}},
-        MarkdownCase{"raw picture too", "<img src=\"file:///etc/x.png\" onerror=\"x\">", {}, {"<img"}},
+        MarkdownCase{"web picture keeps its place", "![a cat](https://example.com/cat.png)", {"<img src=\"https://example.com/cat.png\""}, {}},
+        MarkdownCase{"other picture becomes its text", "![local](file:///etc/x.png) <img src=\"x.png\" onerror=\"x\">", {"local"}, {"<img"}},
         MarkdownCase{"code and emphasis", "**b** _i_ `c`\n\n```cpp\nint x;\n```\n", {"<strong>b</strong>", "<em>i</em>", "<code>c</code>", "<pre lang=\"cpp\"><code>int x;"}, {}}),
     [](const ::testing::TestParamInfo<MarkdownCase> &info) {
         std::string n = info.param.name;
@@ -81,6 +84,30 @@ TEST(MarkdownView, StreamingShowsPlainTextThenMarkdownOnceStill)
     EXPECT_EQ(view.toPlainText(), QStringLiteral("**bold** and *more*"));
     ASSERT_TRUE(rendered.wait(MarkdownView::settleMs * 4));
     EXPECT_EQ(view.toPlainText().trimmed(), QStringLiteral("bold and more"));
+}
+
+TEST(MarkdownView, ShowsOnlyPicturesItWasGiven)
+{
+    QTemporaryDir dir;
+    QImage onDisk(40, 40, QImage::Format_RGB32);
+    onDisk.fill(Qt::blue);
+    const QString path = dir.filePath(QStringLiteral("local.png"));
+    ASSERT_TRUE(onDisk.save(path));
+
+    MarkdownView view;
+    view.resize(400, 100);
+    view.setMarkdown(QStringLiteral("before ![a](https://example.com/a.png) after"));
+    const int without = view.heightForWidth(400);
+    QPixmap given(120, 80);
+    given.fill(Qt::red);
+    view.setImage(QStringLiteral("https://example.com/a.png"), given);
+    EXPECT_LT(without, 40);
+    EXPECT_GE(view.heightForWidth(400), 80) << "the picture takes its room once given";
+
+    MarkdownView local;
+    local.resize(400, 100);
+    local.setHtml(QStringLiteral("<img src=\"%1\">").arg(QUrl::fromLocalFile(path).toString()));
+    EXPECT_LT(local.heightForWidth(400), 20) << "a local file is never read";
 }
 
 TEST(MarkdownView, GrowsWithItsTextAndWraps)

@@ -44,6 +44,7 @@ QString forRichText(const QString &html)
     static const QRegularExpression del(QStringLiteral(R"(<(/?)del>)"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression table(QStringLiteral(R"(<table>)"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression img(QStringLiteral(R"(<img\b[^>]*>)"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression webImage(QStringLiteral(R"re(\bsrc="https?://)re"), QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression alt(QStringLiteral(R"re(\balt="([^"]*)")re"), QRegularExpression::CaseInsensitiveOption);
 
     QString out;
@@ -70,6 +71,8 @@ QString forRichText(const QString &html)
         return QStringLiteral(R"(<table border="1" cellspacing="0" cellpadding="6" style="border-collapse: collapse; border-color: #4a4a55;">)");
     });
     out = replaceEach(out, img, [&](const QRegularExpressionMatch &m) {
+        if (webImage.match(m.captured()).hasMatch())
+            return m.captured();
         const auto a = alt.match(m.captured());
         return a.hasMatch() ? a.captured(1) : QString();
     });

@@ -10,8 +10,8 @@ namespace markdown {
 QString toHtml(const QString &markdown);
 
 // The HTML made to look right in a QTextDocument: task-list boxes become check marks, struck
-// text is struck, tables get borders, and pictures become their alternative text (the bubble
-// shows them under the text; the document never fetches anything).
+// text is struck, tables get borders. Pictures keep their place only with a web address (the
+// bubble loads those and hands them over); any other becomes its alternative text.
 QString forRichText(const QString &html);
 
 // Both steps.
