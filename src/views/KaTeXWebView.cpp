@@ -197,10 +197,8 @@ if (window.ResizeObserver) new ResizeObserver(function () { document.fonts.ready
 
 KaTeXWebView::KaTeXWebView(QWidget *parent) : QWebEngineView(parent)
 {
+    prepareEngineEnvironment();
     ++g_views;
-    auto *mathPage = new MathPage(sharedProfile(), this, [this](const QVariant &report) { onReport(report); });
-    mathPage->setBackgroundColor(Qt::transparent);
-    setPage(mathPage);
     setContextMenuPolicy(Qt::NoContextMenu);
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::ClickFocus);
@@ -211,8 +209,10 @@ KaTeXWebView::KaTeXWebView(QWidget *parent) : QWebEngineView(parent)
     connect(m_throttle, &QTimer::timeout, this, &KaTeXWebView::loadNow);
 
     connect(this, &QWebEngineView::loadFinished, this, [this](bool) {
+        if (!m_page)
+            return;
         QPointer<KaTeXWebView> self(this);
-        this->page()->runJavaScript(QStringLiteral("document.getElementById('content') ? document.getElementById('content').scrollHeight : 0"),
+        m_page->runJavaScript(QStringLiteral("document.getElementById('content') ? document.getElementById('content').scrollHeight : 0"),
                               [self](const QVariant &result) {
                                   if (self)
                                       self->onReport(result);
@@ -223,11 +223,23 @@ KaTeXWebView::KaTeXWebView(QWidget *parent) : QWebEngineView(parent)
 KaTeXWebView::~KaTeXWebView()
 {
     // The page goes before the profile it renders with.
-    delete page();
+    delete m_page.data();
     if (--g_views == 0 && g_profile) {
         delete g_profile;
         g_profile = nullptr;
     }
+}
+
+void KaTeXWebView::ensurePage()
+{
+    if (m_page)
+        return;
+    // Made once the view is on screen: a page bound to a view whose window has never been
+    // shown does not finish loading.
+    auto *mathPage = new MathPage(sharedProfile(), this, [this](const QVariant &report) { onReport(report); });
+    mathPage->setBackgroundColor(Qt::transparent);
+    m_page = mathPage;
+    setPage(mathPage);
 }
 
 QWebEngineProfile *KaTeXWebView::sharedProfile()
@@ -324,6 +336,12 @@ void KaTeXWebView::setContent(const QString &content)
 
 void KaTeXWebView::loadNow()
 {
+    if (!isVisible()) {
+        m_pending = true;
+        return;
+    }
+    m_pending = false;
+    ensurePage();
     m_hasLoaded = true;
     m_loadedContent = m_content;
     m_lastLoadMs = QDateTime::currentMSecsSinceEpoch();
@@ -343,6 +361,18 @@ void KaTeXWebView::onReport(const QVariant &report)
                 Q_EMIT self->heightChanged(h);
         });
     }
+}
+
+void KaTeXWebView::showEvent(QShowEvent *event)
+{
+    // Before the base class, which would otherwise make a default page of its own.
+    ensurePage();
+    QWebEngineView::showEvent(event);
+    if (m_pending)
+        QTimer::singleShot(0, this, [this] {
+            if (m_pending)
+                loadNow();
+        });
 }
 
 bool KaTeXWebView::event(QEvent *event)

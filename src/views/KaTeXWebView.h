@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QKeyCombination>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -9,6 +10,7 @@
 #include <optional>
 
 class QTimer;
+class QWebEnginePage;
 class QWebEngineProfile;
 
 // The small web page that typesets a reply with math: marked turns the Markdown into HTML,
@@ -27,7 +29,8 @@ public:
 
     QString content() const { return m_content; }
     // Loads the page for the content. Loads are throttled while the content keeps changing
-    // (a streaming reply); the same content is not loaded again.
+    // (a streaming reply); the same content is not loaded again; a hidden view loads when it
+    // is first shown.
     void setContent(const QString &content);
 
     // The whole page, the content escaped into its script.
@@ -52,15 +55,18 @@ Q_SIGNALS:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void loadNow();
     void onReport(const QVariant &report);
-    void watchChildren();
+    void ensurePage();
 
+    QPointer<QWebEnginePage> m_page;
     QString m_content;
     QString m_loadedContent;
     bool m_hasLoaded = false;
+    bool m_pending = false;
     qint64 m_lastLoadMs = 0;
     int m_loads = 0;
     QTimer *m_throttle = nullptr;

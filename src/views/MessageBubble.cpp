@@ -204,10 +204,13 @@ MessageBubble::MessageBubble(const ChatMessage &message, QWidget *parent) : QWid
     m_imagesLayout->setSpacing(4);
     m_column->addWidget(m_images, 0, side);
 
-    auto *note = new QLabel(this);
+    // The note: a picture symbol (where the icon theme has one) and the text.
+    m_screenshotNote = new QWidget(this);
+    auto *noteRow = new QHBoxLayout(m_screenshotNote);
+    noteRow->setContentsMargins(0, 0, 0, 0);
+    noteRow->setSpacing(4);
+    auto *note = new QLabel(QStringLiteral("Screenshot attached"), m_screenshotNote);
     note->setTextFormat(Qt::PlainText);
-    const QIcon photo = QIcon::fromTheme(QStringLiteral("image-x-generic"));
-    note->setText(photo.isNull() ? QStringLiteral("\U0001F5BC Screenshot attached") : QStringLiteral("Screenshot attached"));
     QFont caption = note->font();
     caption.setPixelSize(11);
     note->setFont(caption);
@@ -216,8 +219,15 @@ MessageBubble::MessageBubble(const ChatMessage &message, QWidget *parent) : QWid
     secondary.setAlphaF(0.55f);
     notePalette.setColor(QPalette::WindowText, secondary);
     note->setPalette(notePalette);
+    const QIcon photo = QIcon::fromTheme(QStringLiteral("image-x-generic"));
+    if (!photo.isNull()) {
+        auto *icon = new QLabel(m_screenshotNote);
+        icon->setPixmap(photo.pixmap(11, 11));
+        noteRow->addWidget(icon);
+    }
+    noteRow->addWidget(note);
     m_screenshotLabel = note;
-    m_column->addWidget(note, 0, side);
+    m_column->addWidget(m_screenshotNote, 0, side);
 
     m_copyButton = new QToolButton(this);
     m_copyButton->setAutoRaise(true);
@@ -238,7 +248,7 @@ MessageBubble::MessageBubble(const ChatMessage &message, QWidget *parent) : QWid
 
     buildBubble();
     updateImages();
-    m_screenshotLabel->setVisible(m_message.hasScreenshot);
+    m_screenshotNote->setVisible(m_message.hasScreenshot);
 }
 
 MessageBubble::Kind MessageBubble::kindFor(const ChatMessage &message)
@@ -326,7 +336,7 @@ void MessageBubble::setMessage(const ChatMessage &message)
         m_text->setPlainContent(m_message.content);
     }
     updateImages();
-    m_screenshotLabel->setVisible(m_message.hasScreenshot);
+    m_screenshotNote->setVisible(m_message.hasScreenshot);
     updateHover();
 }
 

@@ -106,5 +106,6 @@ private:
     QWidget *m_images = nullptr;
     QVBoxLayout *m_imagesLayout = nullptr;
     QStringList m_imageAddresses;
+    QWidget *m_screenshotNote = nullptr;
     QLabel *m_screenshotLabel = nullptr;
 };

@@ -167,4 +167,23 @@ TEST_F(MathView, WheelScrollsTheListAndStreamingSwitchesToMath)
     EXPECT_EQ(js(math->webView(), QStringLiteral("window.scrollY")).toInt(), 0);
 }
 
+TEST_F(MathView, BubbleBuiltBeforeItsWindowIsShownLoadsOnceShown)
+{
+    // The conversation may build its rows before the panel is on screen.
+    QWidget window;
+    window.resize(600, 300);
+    auto *column = new QVBoxLayout(&window);
+    auto *reply = new MessageBubble(ChatMessage(ChatMessage::Role::assistant, QStringLiteral("Area: \\(\\pi r^2\\)\n\nmore\n\nlines")), &window);
+    column->addWidget(reply);
+    column->addStretch(1);
+    auto *math = qobject_cast<KaTeXBubble *>(reply->bubble());
+    ASSERT_NE(math, nullptr);
+    QTest::qWait(200);
+    EXPECT_EQ(math->bubbleHeight(), KaTeXBubble::initialHeight);
+    window.show();
+    ASSERT_TRUE(settled(math));
+    EXPECT_GT(math->bubbleHeight(), KaTeXBubble::initialHeight);
+    EXPECT_EQ(count(math, ".katex"), 1);
+}
+
 } // namespace

@@ -164,7 +164,7 @@ TEST_F(BubbleLayout, ScreenshotNoteOnlyWhenFlagged)
     auto with = show(Role::user, QStringLiteral("look"), true);
     auto without = show(Role::user, QStringLiteral("look"));
     EXPECT_TRUE(with->screenshotLabel()->isVisible());
-    EXPECT_TRUE(with->screenshotLabel()->text().endsWith(QStringLiteral("Screenshot attached")));
+    EXPECT_EQ(with->screenshotLabel()->text(), QStringLiteral("Screenshot attached"));
     EXPECT_FALSE(without->screenshotLabel()->isVisible());
 }
 
