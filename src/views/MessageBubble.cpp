@@ -1,6 +1,7 @@
 #include "views/MessageBubble.h"
 
 #include "views/KaTeXBubble.h"
+#include "views/KaTeXWebView.h"
 #include "views/MarkdownView.h"
 #include "views/Palette.h"
 
@@ -261,6 +262,16 @@ MessageBubble::Kind MessageBubble::kindFor(const ChatMessage &message)
     return Kind::markdown;
 }
 
+MessageBubble::Kind MessageBubble::shownKindFor(const ChatMessage &message)
+{
+    const Kind kind = kindFor(message);
+    // Without the math scripts, or past what the web view takes in one page, the reply is
+    // better shown as Markdown than as an empty box.
+    if (kind == Kind::math && (KaTeXWebView::scriptRoot().isEmpty() || message.content.size() > maxMathChars))
+        return Kind::markdown;
+    return kind;
+}
+
 QStringList MessageBubble::extractImageURLs(const QString &content)
 {
     static const QRegularExpression pattern(QStringLiteral(R"(https?://[^\s"'<>]+\.(?:png|jpg|jpeg|gif|webp|svg))"),
@@ -276,7 +287,7 @@ QStringList MessageBubble::extractImageURLs(const QString &content)
 
 void MessageBubble::buildBubble()
 {
-    m_kind = kindFor(m_message);
+    m_kind = shownKindFor(m_message);
     if (m_bubble) {
         m_groupLayout->removeWidget(m_bubble);
         m_bubble->deleteLater();
@@ -326,7 +337,7 @@ void MessageBubble::setMessage(const ChatMessage &message)
     m_message = message;
     if (same)
         return;
-    if (kindFor(m_message) != m_kind) {
+    if (shownKindFor(m_message) != m_kind) {
         buildBubble();
     } else if (m_kind == Kind::math) {
         m_math->setContent(m_message.content);

@@ -77,10 +77,16 @@ public:
 
     void copyContent() const;
 
+    // By role and math markers.
     static Kind kindFor(const ChatMessage &message);
+    // What is shown: math falls back to Markdown when the math page cannot show it.
+    static Kind shownKindFor(const ChatMessage &message);
     static QStringList extractImageURLs(const QString &content);
 
     static constexpr int minSpacer = 60;
+    // The web view takes pages of up to 2 MB once percent-encoded; a character of the reply
+    // can take up to nine bytes there.
+    static constexpr qsizetype maxMathChars = 200 * 1024;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -80,6 +80,14 @@ TEST(MessageBubble, ChoosesPlainMarkdownOrMathByRoleAndMarkers)
         EXPECT_EQ(MessageBubble::kindFor(ChatMessage(c.role, QString::fromUtf8(c.content))), c.kind) << c.content;
 }
 
+TEST(MessageBubble, MathTooLargeForOnePageShowsAsMarkdown)
+{
+    ChatMessage huge(Role::assistant, QStringLiteral("$$x$$ ") + QString(MessageBubble::maxMathChars, QLatin1Char('a')));
+    EXPECT_EQ(MessageBubble::kindFor(huge), MessageBubble::Kind::math);
+    EXPECT_EQ(MessageBubble::shownKindFor(huge), MessageBubble::Kind::markdown);
+    EXPECT_EQ(MessageBubble::shownKindFor(ChatMessage(Role::assistant, QStringLiteral("$$x$$"))), MessageBubble::Kind::math);
+}
+
 class BubbleLayout : public ::testing::Test
 {
 protected:
