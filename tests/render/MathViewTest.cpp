@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 class MathView : public ::testing::Test
@@ -51,14 +53,15 @@ protected:
 
     static QVariant js(KaTeXWebView *view, const QString &code)
     {
-        QVariant out;
-        bool done = false;
-        view->page()->runJavaScript(code, [&](const QVariant &r) {
-            out = r;
-            done = true;
+        // Shared with the callback, which may come after a timed-out wait.
+        auto state = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
+        view->page()->runJavaScript(code, [state](const QVariant &r) {
+            state->second = r;
+            state->first = true;
         });
-        QTest::qWaitFor([&] { return done; }, 10000);
-        return out;
+        if (!QTest::qWaitFor([&] { return state->first; }, 10000))
+            ADD_FAILURE() << "no answer to " << code.toStdString();
+        return state->second;
     }
     // Typeset and measured: the page's own report has come in.
     static bool settled(KaTeXBubble *bubble)
