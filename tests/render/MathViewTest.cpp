@@ -66,12 +66,12 @@ protected:
     // Typeset and measured: the page's own report has come in.
     static bool settled(KaTeXBubble *bubble)
     {
-        if (bubble->bubbleHeight() == KaTeXBubble::initialHeight) {
-            QSignalSpy height(bubble, &KaTeXBubble::bubbleHeightChanged);
-            if (!height.wait(20000))
-                return false;
+        QSignalSpy height(bubble, &KaTeXBubble::bubbleHeightChanged);
+        if (bubble->bubbleHeight() == KaTeXBubble::initialHeight && !height.wait(20000))
+            return false;
+        // Later reports (fonts in, layout done) come soon after; wait until they stop.
+        for (int i = 0; i < 20 && height.wait(700); ++i) {
         }
-        QTest::qWait(300);
         return true;
     }
     static int count(KaTeXBubble *b, const char *selector)
