@@ -170,6 +170,31 @@ TEST_F(MathView, WheelScrollsTheListAndStreamingSwitchesToMath)
     EXPECT_EQ(js(math->webView(), QStringLiteral("window.scrollY")).toInt(), 0);
 }
 
+TEST_F(MathView, StreamingReplyReloadsThrottledAndSameContentNever)
+{
+    KaTeXBubble *bubble = add(QStringLiteral("$$a"));
+    QSignalSpy loads(bubble->webView(), &KaTeXWebView::loadCount);
+    QTest::qWait(50);
+    QString content = QStringLiteral("$$a");
+    for (int i = 0; i < 20; ++i) {
+        content += QStringLiteral(" + a_%1").arg(i);
+        bubble->setContent(content);
+        QTest::qWait(10);
+    }
+    content += QStringLiteral("$$");
+    bubble->setContent(content);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bubble->webView()->content() == content && loads.count() > 0; }, 2000));
+    QTest::qWait(KaTeXWebView::throttleMs * 2);
+    const int afterStream = int(loads.count());
+    EXPECT_LE(afterStream, 4) << "about one load per " << KaTeXWebView::throttleMs << " ms, not one per piece";
+    ASSERT_TRUE(settled(bubble));
+    EXPECT_EQ(count(bubble, ".katex-display"), 1) << "the last content is what shows";
+
+    bubble->setContent(content);
+    QTest::qWait(KaTeXWebView::throttleMs * 2);
+    EXPECT_EQ(int(loads.count()), afterStream) << "the same content is not loaded again";
+}
+
 TEST_F(MathView, BubbleBuiltBeforeItsWindowIsShownLoadsOnceShown)
 {
     // The conversation may build its rows before the panel is on screen.
