@@ -39,6 +39,10 @@ MarkdownView::MarkdownView(QWidget *parent) : QTextBrowser(parent)
             QDesktopServices::openUrl(url);
     });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { updateGeometry(); });
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        m_idealWidth = -1;
+        m_hfwWidth = -1;
+    });
 }
 
 bool MarkdownView::opensLink(const QUrl &url)
@@ -98,7 +102,7 @@ void MarkdownView::setImage(const QString &address, const QPixmap &picture)
     document()->addResource(QTextDocument::ImageResource, QUrl(address), picture);
     if (m_showsMarkdown) {
         document()->markContentsDirty(0, document()->characterCount());
-        updateGeometry();
+        contentChanged();
     }
 }
 
@@ -120,26 +124,42 @@ QVariant MarkdownView::loadResource(int type, const QUrl &name)
 
 void MarkdownView::contentChanged()
 {
+    m_idealWidth = -1;
+    m_hfwWidth = -1;
     updateGeometry();
+}
+
+void MarkdownView::changeEvent(QEvent *event)
+{
+    QTextBrowser::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        contentChanged();
 }
 
 int MarkdownView::idealWidth(int limit) const
 {
-    QTextDocument *doc = document();
-    const qreal saved = doc->textWidth();
-    doc->setTextWidth(-1);
-    const int ideal = int(std::ceil(doc->idealWidth()));
-    doc->setTextWidth(saved);
-    return std::min(limit, std::max(1, ideal + 2));
+    if (m_idealWidth < 0) {
+        QTextDocument *doc = document();
+        const qreal saved = doc->textWidth();
+        doc->setTextWidth(-1);
+        m_idealWidth = int(std::ceil(doc->idealWidth()));
+        doc->setTextWidth(saved);
+    }
+    return std::min(limit, std::max(1, m_idealWidth + 2));
 }
 
 int MarkdownView::heightForWidth(int width) const
 {
+    if (width == m_hfwWidth)
+        return m_hfwHeight;
     QTextDocument *doc = document();
     const qreal saved = doc->textWidth();
     doc->setTextWidth(width);
     const int h = int(std::ceil(doc->size().height()));
-    doc->setTextWidth(saved);
+    if (saved != width)
+        doc->setTextWidth(saved);
+    m_hfwWidth = width;
+    m_hfwHeight = h;
     return h;
 }
 

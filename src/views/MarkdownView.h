@@ -50,6 +50,7 @@ protected:
     QVariant loadResource(int type, const QUrl &name) override;
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void renderMarkdown();
@@ -60,4 +61,8 @@ private:
     bool m_plainMode = false;
     QTimer *m_settle = nullptr;
     QHash<QString, QPixmap> m_images;
+    // Laying out a long reply is costly and layouts ask often: keep the last answers.
+    mutable int m_idealWidth = -1;
+    mutable int m_hfwWidth = -1;
+    mutable int m_hfwHeight = 0;
 };
