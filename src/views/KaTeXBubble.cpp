@@ -36,6 +36,8 @@ void KaTeXBubble::setBubbleHeight(double height)
     Q_EMIT bubbleHeightChanged(height);
 }
 
+// The page draws no background and keeps its text inside its padding, so the rounded tint
+// alone gives the bubble its shape.
 void KaTeXBubble::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
@@ -45,11 +47,4 @@ void KaTeXBubble::paintEvent(QPaintEvent *)
     QColor tint = palette().color(QPalette::Mid);
     tint.setAlphaF(0.15f);
     p.fillPath(path, tint);
-}
-
-void KaTeXBubble::resizeEvent(QResizeEvent *event)
-{
-    // The page draws no background and keeps its text inside its padding, so the rounded
-    // tint alone gives the bubble its shape.
-    QWidget::resizeEvent(event);
 }
