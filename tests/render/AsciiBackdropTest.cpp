@@ -1,0 +1,140 @@
+#include "support/TempHome.h"
+#include "views/AsciiBackdrop.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBoundaryFinder>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList graphemes(const QString &line)
+{
+    QStringList out;
+    QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, line);
+    qsizetype start = 0;
+    while (f.toNextBoundary() != -1) {
+        out << line.mid(start, f.position() - start);
+        start = f.position();
+    }
+    return out;
+}
+
+TEST(AsciiArt, KeepsTheFirstSixtyPercentOfLines)
+{
+    struct Case
+    {
+        QString text;
+        QString art;
+    } cases[] = {
+        {QStringLiteral("only line"), QString()},
+        {QStringLiteral("first\nsecond\n"), QStringLiteral("first")},
+        {QStringLiteral("0\n1\n2\n3\n4\n5\n6\n7\n8\n9"), QStringLiteral("0\n1\n2\n3\n4\n5")},
+        {QStringLiteral("a\r\nb\r\nc\r\nd\r\ne"), QStringLiteral("a\r\nb\r\nc\r")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(AsciiBackdrop::trimArt(c.text), c.art) << c.text.toStdString();
+}
+
+TEST(AsciiArt, FoundFromTheResourceOrUpToEightFoldersUp)
+{
+    EXPECT_FALSE(AsciiBackdrop::loadArt().value_or(QString()).isEmpty()) << "the bundled art";
+
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("src/resources")));
+    QFile art(root.filePath(QStringLiteral("src/resources/ZOQAscii.txt")));
+    ASSERT_TRUE(art.open(QIODevice::WriteOnly));
+    art.write("one\ntwo\nthree\nfour\nfive\n");
+    art.close();
+    const QString noResource = QStringLiteral(":/missing.txt");
+    QString deep = root.path();
+    for (int i = 1; i <= 8; ++i)
+        deep += QStringLiteral("/d%1").arg(i);
+    ASSERT_TRUE(QDir().mkpath(deep));
+
+    EXPECT_EQ(AsciiBackdrop::loadArtFrom(noResource, root.path()), QStringLiteral("one\ntwo\nthree"));
+    // Seven folders below the tree is the eighth try; eight below is too far.
+    EXPECT_TRUE(AsciiBackdrop::loadArtFrom(noResource, deep.section(QLatin1Char('/'), 0, -2)).has_value());
+    EXPECT_FALSE(AsciiBackdrop::loadArtFrom(noResource, deep).has_value());
+
+    ASSERT_TRUE(art.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    art.write("bad \xff\xfe bytes\nline\nline\n");
+    art.close();
+    EXPECT_FALSE(AsciiBackdrop::loadArtFrom(noResource, root.path()).has_value()) << "not UTF-8";
+}
+
+TEST(AsciiArt, GlitchReplacesWholeCharactersWithGlyphs)
+{
+    // An accented letter made of two code points and an emoji each count as one character.
+    const QString source = QStringLiteral("e\u0301\U0001F642ab\n\nxyz");
+    const AsciiBackdrop::Style heavy{120, 10, 10, 50, 50};
+    QRandomGenerator random(42);
+    for (int round = 0; round < 50; ++round) {
+        const QString out = AsciiBackdrop::glitch(source, heavy, random);
+        const QStringList lines = out.split(QLatin1Char('\n'));
+        const QStringList original = source.split(QLatin1Char('\n'));
+        ASSERT_EQ(lines.size(), original.size());
+        EXPECT_TRUE(lines[1].isEmpty()) << "an empty line stays empty";
+        for (int l : {0, 2}) {
+            const QStringList before = graphemes(original[l]);
+            const QStringList after = graphemes(lines[l]);
+            ASSERT_EQ(after.size(), before.size()) << out.toStdString();
+            for (qsizetype i = 0; i < after.size(); ++i)
+                EXPECT_TRUE(after[i] == before[i] || AsciiBackdrop::glitchChars().contains(after[i])) << after[i].toStdString();
+        }
+    }
+    EXPECT_EQ(AsciiBackdrop::glitchChars().size(), 24);
+    EXPECT_EQ(AsciiBackdrop::glitchChars()[9], QStringLiteral("\\"));
+    EXPECT_EQ(AsciiBackdrop::glitch(QString(), heavy, random), QString());
+}
+
+TEST(AsciiArt, GlowBreathesBetweenItsBounds)
+{
+    double lo = 2, hi = -1;
+    for (int i = 0; i < 2000; ++i) {
+        const double g = AsciiBackdrop::glowAt(1.7e9 + i * 0.01);
+        lo = std::min(lo, g);
+        hi = std::max(hi, g);
+    }
+    EXPECT_NEAR(lo, 0.78, 1e-3);
+    EXPECT_NEAR(hi, 1.0, 1e-3);
+}
+
+TEST(AsciiBackdropView, GlitchesAndRestoresWhileShown)
+{
+    AsciiBackdrop backdrop(AsciiBackdrop::Mode::backdrop);
+    backdrop.resize(600, 720);
+    EXPECT_DOUBLE_EQ(backdrop.glowFactor(), 0.89);
+    backdrop.show();
+    ASSERT_FALSE(backdrop.sourceText().isEmpty());
+    EXPECT_EQ(backdrop.displayText(), backdrop.sourceText());
+
+    backdrop.glitchStep();
+    EXPECT_NE(backdrop.displayText(), backdrop.sourceText());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return backdrop.displayText() == backdrop.sourceText(); }, 200));
+
+    backdrop.glowStep();
+    EXPECT_GE(backdrop.glowFactor(), 0.78);
+    EXPECT_LE(backdrop.glowFactor(), 1.0);
+    // Drawing is exercised too (glow images, clipping).
+    const QImage shot = backdrop.grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+}
+
+TEST(AsciiBackdropView, LogoReportsItsWidth)
+{
+    AsciiBackdrop logo(AsciiBackdrop::Mode::logo);
+    logo.setReferenceHeight(720);
+    QSignalSpy width(&logo, &AsciiBackdrop::artWidthChanged);
+    logo.show();
+    ASSERT_GE(width.count(), 1);
+    EXPECT_GT(logo.artWidth(), 0);
+    EXPECT_EQ(logo.sizeHint().width(), logo.artWidth());
+}
+
+} // namespace
