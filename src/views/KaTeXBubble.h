@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class KaTeXWebView;
+
+// A reply with math: the math page in a tinted, rounded box exactly as tall as the page reports
+// (60 px until the first report).
+class KaTeXBubble : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit KaTeXBubble(const QString &content, QWidget *parent = nullptr);
+
+    QString content() const { return m_content; }
+    void setContent(const QString &content);
+    double bubbleHeight() const { return m_height; }
+    KaTeXWebView *webView() const { return m_webView; }
+
+    static constexpr double initialHeight = 60;
+    static constexpr int cornerRadius = 12;
+
+Q_SIGNALS:
+    void bubbleHeightChanged(double height);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void setBubbleHeight(double height);
+
+    QString m_content;
+    double m_height = initialHeight;
+    KaTeXWebView *m_webView = nullptr;
+};

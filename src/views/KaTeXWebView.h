@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QKeyCombination>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QWebEngineView>
+
+#include <optional>
+
+class QTimer;
+class QWebEngineProfile;
+
+// The small web page that typesets a reply with math: marked turns the Markdown into HTML,
+// DOMPurify strips active content, KaTeX sets the formulas, and the page reports its height.
+// The scripts come from the local npm install of the set-up (build/web/node_modules), never
+// from the network; the page loads nothing remote and runs no script of the reply.
+//
+// The view never scrolls itself: wheel events go to the widgets around it, and every keyboard
+// shortcut but Ctrl+C (copy) goes elsewhere.
+class KaTeXWebView : public QWebEngineView
+{
+    Q_OBJECT
+public:
+    explicit KaTeXWebView(QWidget *parent = nullptr);
+    ~KaTeXWebView() override;
+
+    QString content() const { return m_content; }
+    // Loads the page for the content. Loads are throttled while the content keeps changing
+    // (a streaming reply); the same content is not loaded again.
+    void setContent(const QString &content);
+
+    // The whole page, the content escaped into its script.
+    static QString buildHTML(const QString &content);
+    // The folder that holds katex/, marked/ and dompurify/, or empty when it is not installed.
+    static QString scriptRoot();
+    // A height report of the page becomes the view's height: the number plus 16, or nothing
+    // for a report of 10 or less or one that is not a number.
+    static std::optional<double> acceptedHeight(const QVariant &report);
+    // Whether a key press with modifiers stays with the web view (copy only).
+    static bool keepsShortcut(QKeyCombination combination);
+    // The one profile all math pages share (off the record, remote loads blocked).
+    static QWebEngineProfile *sharedProfile();
+
+    static constexpr int throttleMs = 300;
+
+Q_SIGNALS:
+    // An accepted height in pixels (report + 16).
+    void heightChanged(double height);
+    void loadCount(int loads);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void loadNow();
+    void onReport(const QVariant &report);
+    void watchChildren();
+
+    QString m_content;
+    QString m_loadedContent;
+    bool m_hasLoaded = false;
+    qint64 m_lastLoadMs = 0;
+    int m_loads = 0;
+    QTimer *m_throttle = nullptr;
+};

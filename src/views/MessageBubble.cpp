@@ -1,0 +1,422 @@
+#include "views/MessageBubble.h"
+
+#include "views/KaTeXBubble.h"
+#include "views/MarkdownView.h"
+#include "views/Palette.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QCursor>
+#include <QEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kBubbleRadius = 12;
+constexpr int kBodyPixels = 13;
+
+// A rounded, filled box around one child laid out with the bubble's padding.
+class BubbleFrame : public QWidget
+{
+public:
+    BubbleFrame(QColor fill, QWidget *parent) : QWidget(parent), m_fill(fill)
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(12, 8, 12, 8);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), kBubbleRadius, kBubbleRadius);
+        p.fillPath(path, m_fill);
+    }
+
+private:
+    QColor m_fill;
+};
+
+QNetworkAccessManager &pictureNetwork()
+{
+    static QNetworkAccessManager *manager = [] {
+        auto *m = new QNetworkAccessManager(qApp);
+        m->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        m->setTransferTimeout(30000);
+        return m;
+    }();
+    return *manager;
+}
+
+} // namespace
+
+// --- MessageImageView ---
+
+MessageImageView::MessageImageView(const QString &address, QWidget *parent) : QWidget(parent), m_address(address)
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        setPhase(Phase::failed);
+        return;
+    }
+    m_spinTimer = startTimer(50);
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
+    m_reply = pictureNetwork().get(request);
+    QNetworkReply *reply = m_reply;
+    // A picture larger than any a chat shows is not read to the end.
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply](qint64 received, qint64 total) {
+        if (received > maxBytes || total > maxBytes)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { finish(reply); });
+}
+
+MessageImageView::~MessageImageView()
+{
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+        m_reply->deleteLater();
+    }
+}
+
+void MessageImageView::finish(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    m_reply = nullptr;
+    QImage image;
+    if (reply->error() == QNetworkReply::NoError) {
+        const QByteArray bytes = reply->readAll();
+        if (bytes.size() <= maxBytes)
+            image.loadFromData(bytes);
+    }
+    if (image.isNull()) {
+        setPhase(Phase::failed);
+        return;
+    }
+    m_picture = QPixmap::fromImage(image.scaled(300, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    setPhase(Phase::loaded);
+}
+
+void MessageImageView::setPhase(Phase phase)
+{
+    m_phase = phase;
+    if (phase != Phase::loading && m_spinTimer) {
+        killTimer(m_spinTimer);
+        m_spinTimer = 0;
+    }
+    setVisible(phase != Phase::failed);
+    updateGeometry();
+    update();
+    Q_EMIT phaseChanged(phase);
+}
+
+QSize MessageImageView::sizeHint() const
+{
+    switch (m_phase) {
+    case Phase::loaded:
+        return m_picture.size() + QSize(24, 0);
+    case Phase::failed:
+        return QSize(0, 0);
+    case Phase::loading:
+        break;
+    }
+    return QSize(100 + 24, 100);
+}
+
+void MessageImageView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (m_phase == Phase::loaded) {
+        const QRectF target(12, 0, m_picture.width(), m_picture.height());
+        QPainterPath clip;
+        clip.addRoundedRect(target, 8, 8);
+        p.setClipPath(clip);
+        p.drawPixmap(target.topLeft(), m_picture);
+    } else if (m_phase == Phase::loading) {
+        QPen pen(palette().color(QPalette::Mid), 3);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        const QRectF ring(12 + 50 - 10, 50 - 10, 20, 20);
+        p.drawArc(ring, -m_angle * 16, 270 * 16);
+    }
+}
+
+void MessageImageView::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() == m_spinTimer) {
+        m_angle = (m_angle + 30) % 360;
+        update();
+    }
+}
+
+// --- MessageBubble ---
+
+MessageBubble::MessageBubble(const ChatMessage &message, QWidget *parent) : QWidget(parent), m_message(message)
+{
+    const bool isUser = m_message.role == ChatMessage::Role::user;
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 0, 16, 0);
+    if (isUser)
+        row->addSpacerItem(new QSpacerItem(minSpacer, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+
+    m_column = new QVBoxLayout();
+    m_column->setSpacing(4);
+    row->addLayout(m_column, 1);
+    if (m_message.role == ChatMessage::Role::assistant)
+        row->addSpacerItem(new QSpacerItem(minSpacer, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+
+    const Qt::Alignment side = isUser ? Qt::AlignRight : Qt::AlignLeft;
+
+    m_group = new QWidget(this);
+    m_groupLayout = new QVBoxLayout(m_group);
+    m_groupLayout->setContentsMargins(0, 0, 0, 0);
+    m_group->setAttribute(Qt::WA_Hover);
+    m_group->installEventFilter(this);
+    m_group->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_group, &QWidget::customContextMenuRequested, this, &MessageBubble::showContextMenu);
+    m_column->addWidget(m_group);
+
+    m_images = new QWidget(this);
+    m_imagesLayout = new QVBoxLayout(m_images);
+    m_imagesLayout->setContentsMargins(0, 0, 0, 0);
+    m_imagesLayout->setSpacing(4);
+    m_column->addWidget(m_images, 0, side);
+
+    auto *note = new QLabel(this);
+    note->setTextFormat(Qt::PlainText);
+    const QIcon photo = QIcon::fromTheme(QStringLiteral("image-x-generic"));
+    note->setText(photo.isNull() ? QStringLiteral("\U0001F5BC Screenshot attached") : QStringLiteral("Screenshot attached"));
+    QFont caption = note->font();
+    caption.setPixelSize(11);
+    note->setFont(caption);
+    QPalette notePalette = note->palette();
+    QColor secondary = notePalette.color(QPalette::WindowText);
+    secondary.setAlphaF(0.55f);
+    notePalette.setColor(QPalette::WindowText, secondary);
+    note->setPalette(notePalette);
+    m_screenshotLabel = note;
+    m_column->addWidget(note, 0, side);
+
+    m_copyButton = new QToolButton(this);
+    m_copyButton->setAutoRaise(true);
+    m_copyButton->setCursor(Qt::PointingHandCursor);
+    m_copyButton->setToolTip(QStringLiteral("Copy"));
+    const QIcon copyIcon = QIcon::fromTheme(QStringLiteral("edit-copy"));
+    if (copyIcon.isNull())
+        m_copyButton->setText(QStringLiteral("\u29C9"));
+    else
+        m_copyButton->setIcon(copyIcon);
+    m_copyButton->setIconSize(QSize(10, 10));
+    m_copyButton->setStyleSheet(QStringLiteral(
+        "QToolButton { font-size: 10px; padding: 4px; border: none; border-radius: 4px;"
+        " background: rgba(255,255,255,40); color: rgba(255,255,255,150); }"));
+    m_copyButton->installEventFilter(this);
+    m_copyButton->hide();
+    connect(m_copyButton, &QToolButton::clicked, this, &MessageBubble::copyContent);
+
+    buildBubble();
+    updateImages();
+    m_screenshotLabel->setVisible(m_message.hasScreenshot);
+}
+
+MessageBubble::Kind MessageBubble::kindFor(const ChatMessage &message)
+{
+    if (message.role == ChatMessage::Role::user)
+        return Kind::plain;
+    const QString &c = message.content;
+    if (c.contains(QLatin1String("\\(")) || c.contains(QLatin1String("\\[")) || c.contains(QLatin1String("$$")))
+        return Kind::math;
+    return Kind::markdown;
+}
+
+QStringList MessageBubble::extractImageURLs(const QString &content)
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(https?://[^\s"'<>]+\.(?:png|jpg|jpeg|gif|webp|svg))"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    QStringList found;
+    if (!pattern.isValid())
+        return found;
+    auto it = pattern.globalMatch(content);
+    while (it.hasNext())
+        found << it.next().captured(0);
+    return found;
+}
+
+void MessageBubble::buildBubble()
+{
+    m_kind = kindFor(m_message);
+    if (m_bubble) {
+        m_groupLayout->removeWidget(m_bubble);
+        m_bubble->deleteLater();
+        m_bubble = nullptr;
+        m_text = nullptr;
+        m_math = nullptr;
+    }
+    const bool isUser = m_message.role == ChatMessage::Role::user;
+    if (m_kind == Kind::math) {
+        m_math = new KaTeXBubble(m_message.content, m_group);
+        m_bubble = m_math;
+        m_groupLayout->addWidget(m_bubble);
+        m_column->setAlignment(m_group, Qt::Alignment());
+        return;
+    }
+    auto *frame = new BubbleFrame(isUser ? palette::rgb(0, 0.55, 0.85) : palette::darkBg, m_group);
+    m_text = new MarkdownView(frame);
+    QFont body = m_text->font();
+    body.setPixelSize(isUser ? kBodyPixels : qRound(kBodyPixels * 0.95));
+    m_text->setFont(body);
+    if (isUser) {
+        QPalette white = m_text->palette();
+        white.setColor(QPalette::Text, Qt::white);
+        m_text->setPalette(white);
+        m_text->setPlainContent(m_message.content);
+    } else {
+        QPalette inherit = m_text->palette();
+        inherit.setColor(QPalette::Text, palette().color(QPalette::WindowText));
+        m_text->setPalette(inherit);
+        m_text->setMarkdown(m_message.content);
+    }
+    frame->layout()->addWidget(m_text);
+    m_bubble = frame;
+    m_groupLayout->addWidget(m_bubble);
+    m_column->setAlignment(m_group, isUser ? Qt::AlignRight : Qt::AlignLeft);
+}
+
+void MessageBubble::setMessage(const ChatMessage &message)
+{
+    const bool same = message.content == m_message.content && message.hasScreenshot == m_message.hasScreenshot;
+    m_message = message;
+    if (same)
+        return;
+    if (kindFor(m_message) != m_kind) {
+        buildBubble();
+    } else if (m_kind == Kind::math) {
+        m_math->setContent(m_message.content);
+    } else if (m_kind == Kind::markdown) {
+        m_text->setStreamingMarkdown(m_message.content);
+    } else {
+        m_text->setPlainContent(m_message.content);
+    }
+    updateImages();
+    m_screenshotLabel->setVisible(m_message.hasScreenshot);
+    updateHover();
+}
+
+QList<MessageImageView *> MessageBubble::imageViews() const
+{
+    return m_images->findChildren<MessageImageView *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+void MessageBubble::updateImages()
+{
+    const QStringList addresses = extractImageURLs(m_message.content);
+    if (addresses == m_imageAddresses)
+        return;
+    // A growing reply only adds addresses at its end; keep the pictures already loading.
+    qsizetype keep = 0;
+    while (keep < m_imageAddresses.size() && keep < addresses.size() && m_imageAddresses[keep] == addresses[keep])
+        ++keep;
+    const QList<MessageImageView *> views = imageViews();
+    for (qsizetype i = keep; i < views.size(); ++i) {
+        m_imagesLayout->removeWidget(views[i]);
+        delete views[i];
+    }
+    for (qsizetype i = keep; i < addresses.size(); ++i)
+        m_imagesLayout->addWidget(new MessageImageView(addresses[i], m_images));
+    m_imageAddresses = addresses;
+    m_images->setVisible(!addresses.isEmpty());
+}
+
+void MessageBubble::copyContent() const
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(m_message.content);
+}
+
+void MessageBubble::showContextMenu(const QPoint &pos)
+{
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("Copy"), this, &MessageBubble::copyContent);
+    menu.exec(m_group->mapToGlobal(pos));
+}
+
+bool MessageBubble::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_group || watched == m_copyButton) {
+        switch (event->type()) {
+        case QEvent::Enter:
+            m_hovered = true;
+            updateHover();
+            break;
+        case QEvent::Leave: {
+            // Moving from the bubble onto its copy button (or back) stays inside the group.
+            const QPoint global = QCursor::pos();
+            const bool inGroup = m_group->rect().contains(m_group->mapFromGlobal(global));
+            const bool inButton = m_copyButton->isVisible() && m_copyButton->rect().contains(m_copyButton->mapFromGlobal(global));
+            m_hovered = watched == m_group ? inButton : inGroup;
+            updateHover();
+            break;
+        }
+        case QEvent::Resize:
+        case QEvent::Move:
+            if (watched == m_group)
+                placeCopyButton();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void MessageBubble::updateHover()
+{
+    const bool show = m_hovered && !m_message.content.isEmpty();
+    if (show) {
+        placeCopyButton();
+        m_copyButton->show();
+        m_copyButton->raise();
+    } else {
+        m_copyButton->hide();
+    }
+}
+
+void MessageBubble::placeCopyButton()
+{
+    m_copyButton->adjustSize();
+    const QRect group = m_group->geometry();
+    const QSize size = m_copyButton->sizeHint();
+    if (m_message.role == ChatMessage::Role::user)
+        m_copyButton->move(group.left() - 4, group.top() + 4);
+    else
+        m_copyButton->move(group.right() + 1 - size.width() + 4, group.top() + 4);
+}
+
+void MessageBubble::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeCopyButton();
+}
