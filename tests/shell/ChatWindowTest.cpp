@@ -2,6 +2,7 @@
 #include "utilities/WindowManager.h"
 #include "views/ChatScreenPlaceholders.h"
 #include "views/ChatWindow.h"
+#include "views/ExpandedChatView.h"
 #include "views/LoginPromptView.h"
 #include "views/UnifiedSettingsView.h"
 
@@ -74,6 +75,7 @@ TEST(ChatWindow, SwitchesWithTheServicesAndKeepsItsOnboardingState)
     EXPECT_EQ(root.currentScreen(), Screen::collapsed);
     state.setIsExpanded(true);
     EXPECT_EQ(root.currentScreen(), Screen::expanded);
+    EXPECT_NE(qobject_cast<ExpandedChatView *>(root.currentScreenWidget()), nullptr);
     chat.setIsBackendRunning(false);
     EXPECT_EQ(root.currentScreen(), Screen::backendLoading);
     auth.signOutNow();
