@@ -4,6 +4,7 @@
 #include "views/ChatInputBar.h"
 #include "views/ExpandedChatView.h"
 #include "views/GoodMorningView.h"
+#include "views/MarkdownView.h"
 #include "views/MessageBubble.h"
 #include "views/TooltipButton.h"
 
@@ -180,12 +181,14 @@ TEST_F(Expanded, OnlyGrowthWhileLoadingScrollsAfterTheUserScrolledUp)
     const ChatMessage reply = message(Role::assistant, longText(80));
     state.setMessages({message(Role::user, "q"), reply});
     ASSERT_TRUE(QTest::qWaitFor([&] { return atBottom(); }, 2000));
+    // Past the scroll that follows the list's appearance.
+    QTest::qWait(200);
 
     // The user scrolls up: growth after the reply has ended leaves the list there.
     bar()->triggerAction(QAbstractSlider::SliderToMinimum);
     EXPECT_FALSE(view->followsBottom());
     state.appendToMessageContent(reply.id, QStringLiteral("\n\nmore"));
-    QTest::qWait(50);
+    QTest::qWait(MarkdownView::settleMs + 100);
     EXPECT_EQ(bar()->value(), 0);
 
     // While a reply is under way, growth brings the list back to the bottom.
