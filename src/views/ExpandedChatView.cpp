@@ -169,10 +169,18 @@ ExpandedChatView::ExpandedChatView(AppState *appState, ChatService *chatService,
     });
     m_conversation->installEventFilter(this);
 
+    m_flushTimer = new QTimer(this);
+    m_flushTimer->setSingleShot(true);
+    m_flushTimer->setInterval(streamFlushMs);
+    connect(m_flushTimer, &QTimer::timeout, this, &ExpandedChatView::flushPending);
+
     if (appState) {
         connect(appState, &AppState::messagesChanged, this, &ExpandedChatView::syncMessages);
         connect(appState, &AppState::messageContentChanged, this, &ExpandedChatView::contentChanged);
         connect(appState, &AppState::isLoadingChanged, this, [this] {
+            // The reply has ended: its bubble shows the final text at once.
+            if (!m_appState->isLoading())
+                flushPending();
             updateLoadingRow();
             updateContent();
         });
@@ -232,6 +240,8 @@ void ExpandedChatView::syncMessages()
     }
     m_rows = rows;
     m_bubbles = byId;
+    // Every bubble now shows its message's content.
+    m_pending.clear();
 
     const qsizetype count = messages.size();
     const qsizetype length = messages.isEmpty() ? 0 : messages.last().content.size();
@@ -256,8 +266,17 @@ void ExpandedChatView::contentChanged(qsizetype index, const QString &id)
         return;
     }
     const ChatMessage &message = messages[index];
-    bubble->setMessage(message);
-    bubble->setVisible(isShown(message.content, message.role == ChatMessage::Role::user));
+    const bool shown = isShown(message.content, message.role == ChatMessage::Role::user);
+    if (shown && bubble->isVisibleTo(m_list)) {
+        // Growth of a shown bubble waits for the next flush, however many pieces arrive.
+        m_pending.insert(id);
+        if (!m_flushTimer->isActive())
+            m_flushTimer->start();
+    } else {
+        m_pending.remove(id);
+        bubble->setMessage(message);
+        bubble->setVisible(shown);
+    }
     if (index == messages.size() - 1) {
         const qsizetype length = message.content.size();
         if (length != m_lastLength) {
@@ -269,6 +288,21 @@ void ExpandedChatView::contentChanged(qsizetype index, const QString &id)
     }
     if (message.role == ChatMessage::Role::assistant)
         updateLoadingRow();
+}
+
+void ExpandedChatView::flushPending()
+{
+    m_flushTimer->stop();
+    if (!m_appState || m_pending.isEmpty())
+        return;
+    const QList<ChatMessage> &messages = m_appState->messages();
+    for (const QString &id : std::as_const(m_pending)) {
+        const qsizetype index = m_appState->indexOfMessage(id);
+        MessageBubble *bubble = m_bubbles.value(id);
+        if (index >= 0 && bubble)
+            bubble->setMessage(messages[index]);
+    }
+    m_pending.clear();
 }
 
 void ExpandedChatView::updateLoadingRow()

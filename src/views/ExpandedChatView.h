@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -15,6 +16,7 @@ class MessageBubble;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
+class QTimer;
 class QVBoxLayout;
 class TooltipButton;
 class WindowManager;
@@ -46,6 +48,8 @@ public:
     bool followsBottom() const { return m_followBottom; }
 
     static bool isShown(const QString &content, bool isUser);
+    // A growing reply reaches its bubble at most this often; laying out a long bubble is costly.
+    static constexpr int streamFlushMs = 50;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -56,6 +60,7 @@ private:
     void updateContent();
     void updateLoadingRow();
     void scrollToBottom();
+    void flushPending();
 
     QPointer<AppState> m_appState;
     QPointer<ChatService> m_chatService;
@@ -78,4 +83,6 @@ private:
     qsizetype m_lastLength = 0;
     bool m_followBottom = false;
     bool m_synced = false;
+    QSet<QString> m_pending;
+    QTimer *m_flushTimer = nullptr;
 };

@@ -228,3 +228,21 @@ TEST_F(Expanded, CustomizeOpensTheSettingsWindow)
     EXPECT_TRUE(windows->unifiedSettingsWindow()->isVisible());
     windows->unifiedSettingsWindow()->close();
 }
+
+TEST_F(Expanded, PiecesOfAReplyReachTheBubbleTogether)
+{
+    const ChatMessage reply = message(Role::assistant, QStringLiteral("a"));
+    state.setMessages({message(Role::user, "q"), reply});
+    state.setIsLoading(true);
+    MessageBubble *bubble = view->bubbleFor(reply.id);
+    for (int i = 0; i < 200; ++i)
+        state.appendToMessageContent(reply.id, QStringLiteral(" b"));
+    // Nothing was laid out per piece: the bubble takes the whole growth at its next flush.
+    EXPECT_EQ(bubble->message().content, QStringLiteral("a"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bubble->message().content == state.messages().last().content; }, 1000));
+
+    // The end of the reply shows its final text without waiting.
+    state.setMessageContent(reply.id, QStringLiteral("final"));
+    state.setIsLoading(false);
+    EXPECT_EQ(bubble->message().content, QStringLiteral("final"));
+}
