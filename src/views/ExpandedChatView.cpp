@@ -34,6 +34,9 @@ QColor withAlpha(QColor color, double alpha)
     return color;
 }
 
+// The platform's primary label colour on a dark background.
+const QColor kPrimaryText(255, 255, 255, 217);
+
 // A one-pixel line in faint green.
 class Divider : public QWidget
 {
@@ -125,6 +128,11 @@ ExpandedChatView::ExpandedChatView(AppState *appState, ChatService *chatService,
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_list = new QWidget;
+    // Replies take their text colour from here: the panel is dark whatever the desktop's theme.
+    QPalette text = m_list->palette();
+    text.setColor(QPalette::WindowText, kPrimaryText);
+    text.setColor(QPalette::Text, kPrimaryText);
+    m_list->setPalette(text);
     m_listLayout = new QVBoxLayout(m_list);
     m_listLayout->setContentsMargins(0, 12, 0, 12);
     m_listLayout->setSpacing(12);

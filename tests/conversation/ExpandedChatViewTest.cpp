@@ -97,6 +97,8 @@ TEST_F(Expanded, RowsShowWhatHasTextAndTheThinkingRowWaitsForTheReply)
     state.setMessages(list);
     const auto bubbles = view->bubbles();
     ASSERT_EQ(bubbles.size(), qsizetype(std::size(rows)));
+    // Replies are drawn in light text on the dark panel, whatever the desktop's palette.
+    EXPECT_GT(bubbles.last()->palette().color(QPalette::WindowText).lightness(), 200);
     for (size_t i = 0; i < std::size(rows); ++i) {
         EXPECT_EQ(bubbles[qsizetype(i)]->isVisible(), rows[i].shown) << i;
         EXPECT_EQ(bubbles[qsizetype(i)]->message().id, list[qsizetype(i)].id);
