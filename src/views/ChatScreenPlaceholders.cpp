@@ -5,6 +5,7 @@
 #include "services/OpenClawService.h"
 #include "views/BackendLoadingView.h"
 #include "views/CollapsedView.h"
+#include "views/ExpandedChatView.h"
 #include "views/LoginPromptView.h"
 #include "views/Palette.h"
 
@@ -54,9 +55,9 @@ QWidget *makeBackendLoadingScreen(ChatService *chatService, QWidget *parent)
     return new BackendLoadingView(chatService, &OpenClawService::shared(), parent);
 }
 
-QWidget *makeExpandedChatScreen(AppState *, ChatService *, WindowManager *, QWidget *parent)
+QWidget *makeExpandedChatScreen(AppState *appState, ChatService *chatService, WindowManager *windowManager, QWidget *parent)
 {
-    return new ScreenPlaceholder(QStringLiteral("ZOQ"), QStringLiteral("The conversation appears here."), parent);
+    return new ExpandedChatView(appState, chatService, windowManager, parent);
 }
 
 QWidget *makeCollapsedScreen(AppState *appState, ChatService *chatService, WindowManager *windowManager, QWidget *parent)

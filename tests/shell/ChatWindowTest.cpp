@@ -4,6 +4,7 @@
 #include "views/ChatScreenPlaceholders.h"
 #include "views/CollapsedView.h"
 #include "views/ChatWindow.h"
+#include "views/ExpandedChatView.h"
 #include "views/LoginPromptView.h"
 #include "views/UnifiedSettingsView.h"
 
@@ -78,6 +79,7 @@ TEST(ChatWindow, SwitchesWithTheServicesAndKeepsItsOnboardingState)
     EXPECT_NE(qobject_cast<CollapsedView *>(root.currentScreenWidget()), nullptr);
     state.setIsExpanded(true);
     EXPECT_EQ(root.currentScreen(), Screen::expanded);
+    EXPECT_NE(qobject_cast<ExpandedChatView *>(root.currentScreenWidget()), nullptr);
     chat.setIsBackendRunning(false);
     EXPECT_EQ(root.currentScreen(), Screen::backendLoading);
     auth.signOutNow();

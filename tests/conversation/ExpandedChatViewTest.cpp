@@ -1,0 +1,250 @@
+#include "services/AuthService.h"
+#include "utilities/WindowManager.h"
+#include "views/AsciiBackdrop.h"
+#include "views/ChatInputBar.h"
+#include "views/ExpandedChatView.h"
+#include "views/GoodMorningView.h"
+#include "views/MarkdownView.h"
+#include "views/MessageBubble.h"
+#include "views/TooltipButton.h"
+
+#include "ConversationFixture.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using conversationtest::ConversationTest;
+using conversationtest::delta;
+using conversationtest::done;
+using Role = ChatMessage::Role;
+using Piece = testsupport::LocalHttpServer::Piece;
+
+namespace {
+
+class Expanded : public ConversationTest
+{
+protected:
+    void SetUp() override
+    {
+        ConversationTest::SetUp();
+        windows = std::make_unique<WindowManager>(&AuthService::shared());
+        view = std::make_unique<ExpandedChatView>(&state, chat.get(), windows.get());
+        view->resize(420, 520);
+        view->show();
+    }
+    void TearDown() override
+    {
+        view.reset();
+        windows.reset();
+        ConversationTest::TearDown();
+    }
+
+    QScrollBar *bar() const { return view->scrollArea()->verticalScrollBar(); }
+    bool atBottom() const { return bar()->maximum() > 0 && bar()->value() == bar()->maximum(); }
+    static ChatMessage message(Role role, const QString &content) { return ChatMessage(role, content); }
+
+    std::unique_ptr<WindowManager> windows;
+    std::unique_ptr<ExpandedChatView> view;
+};
+
+QString longText(int lines)
+{
+    QStringList out;
+    for (int i = 0; i < lines; ++i)
+        out << QStringLiteral("line %1 of a long reply").arg(i);
+    return out.join(QStringLiteral("\n\n"));
+}
+
+} // namespace
+
+TEST_F(Expanded, HomeScreenOnlyWhileEmptyAndIdle)
+{
+    EXPECT_TRUE(view->showsHomeScreen());
+    state.appendMessage(message(Role::user, QStringLiteral("hi")));
+    EXPECT_FALSE(view->showsHomeScreen());
+    EXPECT_FALSE(view->backdrop()->sourceText().isEmpty());
+
+    // Clearing during a reply: the list stays with only the thinking row until loading ends.
+    state.setIsLoading(true);
+    view->clearButton()->button()->click();
+    EXPECT_TRUE(state.messages().isEmpty());
+    EXPECT_FALSE(view->showsHomeScreen());
+    EXPECT_TRUE(view->loadingRow()->isVisible());
+    EXPECT_TRUE(view->bubbles().isEmpty());
+    state.setIsLoading(false);
+    EXPECT_TRUE(view->showsHomeScreen());
+}
+
+TEST_F(Expanded, RowsShowWhatHasTextAndTheThinkingRowWaitsForTheReply)
+{
+    const struct
+    {
+        Role role;
+        const char *content;
+        bool shown;
+    } rows[] = {{Role::user, "", true},
+                {Role::assistant, "", false},
+                {Role::system, "", false},
+                {Role::system, "note", true},
+                {Role::assistant, "answer", true}};
+    QList<ChatMessage> list;
+    for (const auto &r : rows)
+        list << message(r.role, QString::fromUtf8(r.content));
+    state.setMessages(list);
+    const auto bubbles = view->bubbles();
+    ASSERT_EQ(bubbles.size(), qsizetype(std::size(rows)));
+    // Replies are drawn in light text on the dark panel, whatever the desktop's palette.
+    EXPECT_GT(bubbles.last()->palette().color(QPalette::WindowText).lightness(), 200);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(bubbles[qsizetype(i)]->isVisible(), rows[i].shown) << i;
+        EXPECT_EQ(bubbles[qsizetype(i)]->message().id, list[qsizetype(i)].id);
+    }
+
+    // Thinking: loading and the last assistant message still empty (or none at all).
+    EXPECT_FALSE(view->loadingRow()->isVisible());
+    state.setIsLoading(true);
+    EXPECT_FALSE(view->loadingRow()->isVisible());
+    state.setMessages({message(Role::user, QStringLiteral("q"))});
+    EXPECT_TRUE(view->loadingRow()->isVisible());
+    const ChatMessage placeholder = message(Role::assistant, QString());
+    state.appendMessage(placeholder);
+    EXPECT_TRUE(view->loadingRow()->isVisible());
+    EXPECT_FALSE(view->bubbleFor(placeholder.id)->isVisible());
+    state.appendToMessageContent(placeholder.id, QStringLiteral("A"));
+    EXPECT_FALSE(view->loadingRow()->isVisible());
+    EXPECT_TRUE(view->bubbleFor(placeholder.id)->isVisible());
+}
+
+TEST_F(Expanded, ListChangesKeepBubblesOfMessagesThatStay)
+{
+    const QList<ChatMessage> list = {message(Role::user, "a"), message(Role::assistant, "b"), message(Role::user, "c")};
+    state.setMessages(list);
+    MessageBubble *first = view->bubbleFor(list[0].id);
+    MessageBubble *third = view->bubbleFor(list[2].id);
+    state.setMessages({list[2], list[0]});
+    ASSERT_EQ(view->bubbles().size(), 2);
+    EXPECT_EQ(view->bubbles()[0], third);
+    EXPECT_EQ(view->bubbles()[1], first);
+    EXPECT_EQ(view->bubbleFor(list[1].id), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(view->scrollArea()->widget()->findChildren<MessageBubble *>().size(), 2);
+}
+
+TEST_F(Expanded, StreamingReplyGrowsOneBubbleAndTheListFollowsIt)
+{
+    // Many small pieces, as a real reply arrives.
+    QList<Piece> pieces;
+    const QString reply = longText(60);
+    for (qsizetype i = 0; i < reply.size(); i += 8)
+        pieces.append({1, delta(reply.mid(i, 8))});
+    pieces.append({1, done});
+    server.setHandler([&](const testsupport::LocalHttpServer::Request &) {
+        return testsupport::LocalHttpServer::Response::eventStream(pieces);
+    });
+    state.appendMessage(message(Role::user, QStringLiteral("earlier")));
+    MessageBubble *earlier = view->bubbles().first();
+
+    QSignalSpy finished(chat.get(), &ChatService::sendFinished);
+    chat->sendMessage(QStringLiteral("tell me"));
+    ASSERT_EQ(state.messages().size(), 3);
+    const QString replyId = state.messages().last().id;
+    MessageBubble *bubble = view->bubbleFor(replyId);
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_FALSE(bubble->isVisible());
+    EXPECT_TRUE(view->loadingRow()->isVisible());
+
+    int contentChanges = 0;
+    bool sameBubble = true, followed = false;
+    QObject::connect(&state, &AppState::messageContentChanged, view.get(), [&](qsizetype, const QString &id) {
+        ++contentChanges;
+        sameBubble = sameBubble && view->bubbleFor(id) == bubble && view->bubbles().size() == 3;
+    });
+    QObject::connect(bar(), &QAbstractSlider::valueChanged, view.get(), [&](int v) {
+        if (state.isLoading() && v > 0 && v == bar()->maximum())
+            followed = true;
+    });
+    ASSERT_TRUE(finished.wait(15000));
+    EXPECT_GT(contentChanges, 100);
+    EXPECT_TRUE(sameBubble);
+    EXPECT_EQ(view->bubbles().first(), earlier);
+    EXPECT_EQ(bubble->message().content, reply);
+    EXPECT_TRUE(bubble->isVisible());
+    EXPECT_FALSE(view->loadingRow()->isVisible());
+    EXPECT_TRUE(followed);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return atBottom(); }, 2000)) << bar()->value() << "/" << bar()->maximum();
+}
+
+TEST_F(Expanded, OnlyGrowthWhileLoadingScrollsAfterTheUserScrolledUp)
+{
+    const ChatMessage reply = message(Role::assistant, longText(80));
+    state.setMessages({message(Role::user, "q"), reply});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return atBottom(); }, 2000));
+    // Past the scroll that follows the list's appearance.
+    QTest::qWait(200);
+
+    // The user scrolls up: growth after the reply has ended leaves the list there.
+    bar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    EXPECT_FALSE(view->followsBottom());
+    state.appendToMessageContent(reply.id, QStringLiteral("\n\nmore"));
+    QTest::qWait(MarkdownView::settleMs + 100);
+    EXPECT_EQ(bar()->value(), 0);
+
+    // While a reply is under way, growth brings the list back to the bottom.
+    state.setIsLoading(true);
+    state.appendToMessageContent(reply.id, QStringLiteral("\n\neven more"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return atBottom(); }, 2000));
+}
+
+TEST_F(Expanded, HeaderButtonsClearAndCollapse)
+{
+    state.setIsExpanded(true);
+    chat->sendMessage(QStringLiteral("hello"));
+    ASSERT_TRUE(waitForSend());
+    state.setInputText(QStringLiteral("draft"));
+    state.setPendingImageData(QByteArray("jpeg"));
+
+    view->collapseButton()->button()->click();
+    EXPECT_FALSE(state.isExpanded());
+    EXPECT_EQ(state.messages().size(), 2);
+    EXPECT_TRUE(state.pendingImageData());
+
+    ASSERT_FALSE(chat->conversationHistory().isEmpty());
+    view->clearButton()->button()->click();
+    EXPECT_TRUE(state.messages().isEmpty());
+    EXPECT_TRUE(state.inputText().isEmpty());
+    EXPECT_TRUE(chat->conversationHistory().isEmpty());
+    EXPECT_TRUE(view->showsHomeScreen());
+    EXPECT_EQ(view->clearButton()->hostView()->tooltipText(), QStringLiteral("Clear chat"));
+    EXPECT_EQ(view->collapseButton()->hostView()->tooltipText(), QStringLiteral("Collapse"));
+}
+
+TEST_F(Expanded, CustomizeOpensTheSettingsWindow)
+{
+    ASSERT_TRUE(view->homeScreen()->customizeButton()->isVisible());
+    view->homeScreen()->customizeButton()->click();
+    ASSERT_NE(windows->unifiedSettingsWindow(), nullptr);
+    EXPECT_TRUE(windows->unifiedSettingsWindow()->isVisible());
+    windows->unifiedSettingsWindow()->close();
+}
+
+TEST_F(Expanded, PiecesOfAReplyReachTheBubbleTogether)
+{
+    const ChatMessage reply = message(Role::assistant, QStringLiteral("a"));
+    state.setMessages({message(Role::user, "q"), reply});
+    state.setIsLoading(true);
+    MessageBubble *bubble = view->bubbleFor(reply.id);
+    for (int i = 0; i < 200; ++i)
+        state.appendToMessageContent(reply.id, QStringLiteral(" b"));
+    // Nothing was laid out per piece: the bubble takes the whole growth at its next flush.
+    EXPECT_EQ(bubble->message().content, QStringLiteral("a"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bubble->message().content == state.messages().last().content; }, 1000));
+
+    // The end of the reply shows its final text without waiting.
+    state.setMessageContent(reply.id, QStringLiteral("final"));
+    state.setIsLoading(false);
+    EXPECT_EQ(bubble->message().content, QStringLiteral("final"));
+}
