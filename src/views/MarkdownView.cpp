@@ -1,5 +1,7 @@
 #include "views/MarkdownView.h"
 
+#include <QFontMetricsF>
+
 #include "platform/ui/MarkdownRenderer.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -41,7 +43,7 @@ MarkdownView::MarkdownView(QWidget *parent) : QTextBrowser(parent)
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { updateGeometry(); });
     connect(document(), &QTextDocument::contentsChanged, this, [this] {
         m_idealWidth = -1;
-        m_hfwWidth = -1;
+        m_heights.clear();
     });
 }
 
@@ -81,6 +83,8 @@ void MarkdownView::setStreamingMarkdown(const QString &md)
     } else {
         m_plainMode = true;
         m_showsMarkdown = false;
+        m_scanFrom = 0;
+        m_plainIdealDone = 0;
         setPlainText(md);
     }
     contentChanged();
@@ -125,7 +129,7 @@ QVariant MarkdownView::loadResource(int type, const QUrl &name)
 void MarkdownView::contentChanged()
 {
     m_idealWidth = -1;
-    m_hfwWidth = -1;
+    m_heights.clear();
     updateGeometry();
 }
 
@@ -138,6 +142,8 @@ void MarkdownView::changeEvent(QEvent *event)
 
 int MarkdownView::idealWidth(int limit) const
 {
+    if (m_plainMode)
+        return std::min(limit, std::max(1, plainIdealWidth() + 2));
     if (m_idealWidth < 0) {
         QTextDocument *doc = document();
         const qreal saved = doc->textWidth();
@@ -148,18 +154,40 @@ int MarkdownView::idealWidth(int limit) const
     return std::min(limit, std::max(1, m_idealWidth + 2));
 }
 
+int MarkdownView::plainIdealWidth() const
+{
+    // Only the lines that arrived since the last call are measured.
+    const QFontMetricsF metrics(document()->defaultFont());
+    qsizetype start = m_scanFrom;
+    for (qsizetype end; (end = m_source.indexOf(QLatin1Char('\n'), start)) >= 0; start = end + 1)
+        m_plainIdealDone = std::max(m_plainIdealDone, metrics.horizontalAdvance(m_source.mid(start, end - start)));
+    m_scanFrom = start;
+    return int(std::ceil(std::max(m_plainIdealDone, metrics.horizontalAdvance(m_source.mid(start)))));
+}
+
 int MarkdownView::heightForWidth(int width) const
 {
-    if (width == m_hfwWidth)
-        return m_hfwHeight;
+    const auto cached = m_heights.constFind(width);
+    if (cached != m_heights.constEnd())
+        return *cached;
     QTextDocument *doc = document();
     const qreal saved = doc->textWidth();
-    doc->setTextWidth(width);
-    const int h = int(std::ceil(doc->size().height()));
-    if (saved != width)
-        doc->setTextWidth(saved);
-    m_hfwWidth = width;
-    m_hfwHeight = h;
+    int h = 0;
+    if (int(saved) == width || saved <= 0 || !m_plainMode) {
+        // Laid out at the width it has: appended text is laid out incrementally.
+        doc->setTextWidth(width);
+        h = int(std::ceil(doc->size().height()));
+        if (saved != width)
+            doc->setTextWidth(saved);
+    } else {
+        // A streaming reply asked at another width: flipping the width would lay the whole text
+        // out again on every piece, so scale the height at the current width instead; the exact
+        // value follows once the view has that width.
+        const qreal current = doc->size().height();
+        const qreal line = QFontMetricsF(doc->defaultFont()).lineSpacing();
+        h = int(std::ceil(std::max(line, current * saved / width)));
+    }
+    m_heights.insert(width, h);
     return h;
 }
 

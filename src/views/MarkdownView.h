@@ -63,6 +63,9 @@ private:
     QHash<QString, QPixmap> m_images;
     // Laying out a long reply is costly and layouts ask often: keep the last answers.
     mutable int m_idealWidth = -1;
-    mutable int m_hfwWidth = -1;
-    mutable int m_hfwHeight = 0;
+    mutable QHash<int, int> m_heights;
+    // While a reply streams as plain text, its ideal width is kept up as lines arrive.
+    int plainIdealWidth() const;
+    mutable qsizetype m_scanFrom = 0;
+    mutable qreal m_plainIdealDone = 0;
 };
