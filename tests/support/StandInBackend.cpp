@@ -1,5 +1,7 @@
 #include "support/StandInBackend.h"
 
+#include <QFileInfo>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -208,9 +210,13 @@ bool StandInBackend::start(QString *whyNot, bool *skippable)
             continue;
         bool up = false;
         for (int i = 0; i < 300 && pg->state() == QProcess::Running && !up; ++i) {
+            // The socket file in our private folder tells our server from another test's that
+            // took the same port first (ours then fails to bind and exits).
             QTcpSocket probe;
             probe.connectToHost(QHostAddress::LocalHost, port);
-            up = probe.waitForConnected(100);
+            up = probe.waitForConnected(100)
+                && QFileInfo::exists(sockets + QStringLiteral("/.s.PGSQL.") + QString::number(port))
+                && pg->state() == QProcess::Running;
             if (!up)
                 QThread::msleep(50);
         }
@@ -231,8 +237,8 @@ bool StandInBackend::start(QString *whyNot, bool *skippable)
     m_server = std::make_unique<QProcess>();
     m_server->setProcessChannelMode(QProcess::SeparateChannels);
     m_server->start(QStringLiteral("/usr/bin/python3"),
-                    {QStringLiteral(ZOQ_SOURCE_DIR "/tests/support/StandInBackend.py"), QStringLiteral("--pg-port"),
-                     QString::number(port), QStringLiteral("--pg-user"), dbUser, QStringLiteral("--anon-key"),
+                    {QStringLiteral(ZOQ_SOURCE_DIR "/tests/support/StandInBackend.py"), QStringLiteral("--pg-host"), sockets,
+                     QStringLiteral("--pg-port"), QString::number(port), QStringLiteral("--pg-user"), dbUser, QStringLiteral("--anon-key"),
                      m_anonKey, QStringLiteral("--service-key"), m_serviceKey});
     QByteArray out;
     for (int i = 0; i < 300 && !out.contains('\n'); ++i) {
