@@ -185,21 +185,10 @@ CyberMemoryView::CyberMemoryView(QWidget *parent)
     m_status->setObjectName(QStringLiteral("status"));
     barRow->addWidget(m_status);
     barRow->addStretch(1);
-    m_cancelButton = new QPushButton(QStringLiteral("CANCEL"), bar);
-    m_cancelButton->setObjectName(QStringLiteral("cancelButton"));
-    m_cancelButton->setFont(mono(10, QFont::Bold));
-    m_cancelButton->setStyleSheet(
-        QStringLiteral("QPushButton{color:%1;background:transparent;border:1px solid %2;border-radius:3px;padding:5px 12px;}"
-                       "QPushButton:disabled{color:%3;border-color:%4;}")
-            .arg(css(panestyle::gray), css(panestyle::gray, 0.3), css(panestyle::gray, 0.3), css(panestyle::gray, 0.09)));
+    m_cancelButton = panestyle::cancelButton(bar);
     connect(m_cancelButton, &QPushButton::clicked, this, &CyberMemoryView::cancel);
     barRow->addWidget(m_cancelButton);
-    m_saveButton = new QPushButton(QStringLiteral("SAVE"), bar);
-    m_saveButton->setObjectName(QStringLiteral("saveButton"));
-    m_saveButton->setFont(mono(10, QFont::Bold));
-    m_saveButton->setStyleSheet(QStringLiteral("QPushButton{color:black;background:%1;border:none;border-radius:3px;padding:5px 16px;}"
-                                               "QPushButton:disabled{background:%2;}")
-                                    .arg(css(palette::cyberGreen), css(palette::cyberGreen, 0.3)));
+    m_saveButton = panestyle::saveButton(bar);
     connect(m_saveButton, &QPushButton::clicked, this, &CyberMemoryView::save);
     barRow->addWidget(m_saveButton);
     editorColumn->addWidget(bar);

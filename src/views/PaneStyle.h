@@ -1,31 +1,31 @@
 #pragma once
 
+#include "views/SettingsLook.h"
+
 #include <QColor>
 #include <QFont>
-#include <QFontDatabase>
 #include <QString>
 
-// Small look helpers shared by the settings panes.
+class QPushButton;
+class QWidget;
+
+// Look helpers of the file-editing settings panes, over the settings window's shared look.
 namespace panestyle {
-// The monospaced system font at a pixel size.
 inline QFont mono(int px, QFont::Weight weight = QFont::Normal)
 {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    f.setPixelSize(px);
-    f.setWeight(weight);
-    return f;
+    return settingslook::mono(px, weight);
 }
 
 // A colour for style sheets, with an opacity.
 inline QString css(const QColor &c, double opacity = 1.0)
 {
-    return QStringLiteral("rgba(%1,%2,%3,%4)")
-        .arg(c.red())
-        .arg(c.green())
-        .arg(c.blue())
-        .arg(QString::number(opacity, 'f', 3));
+    return settingslook::css(settingslook::withAlpha(c, opacity));
 }
 
 inline const QColor gray{128, 128, 128};
 inline const QColor red{255, 59, 48};
+
+// The editors' CANCEL and SAVE buttons, disabled-looking while there is nothing to do.
+QPushButton *cancelButton(QWidget *parent);
+QPushButton *saveButton(QWidget *parent);
 } // namespace panestyle
