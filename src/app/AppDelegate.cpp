@@ -4,7 +4,7 @@
 #include "services/AuthService.h"
 #include "services/ConnectorService.h"
 #include "services/OpenClawService.h"
-#include "utilities/DeepLinkHandler.h"
+#include "services/DeepLinkHandler.h"
 
 #include <QCoreApplication>
 

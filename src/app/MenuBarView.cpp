@@ -6,7 +6,7 @@
 #include "services/ConnectorService.h"
 #include "services/OpenClawService.h"
 #include "services/UpdaterService.h"
-#include "utilities/WindowManager.h"
+#include "views/WindowManager.h"
 
 #include <QAction>
 #include <QActionGroup>

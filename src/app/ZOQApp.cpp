@@ -8,7 +8,7 @@
 #include "services/TaskDispatcher.h"
 #include "services/UpdaterService.h"
 #include "services/VoiceService.h"
-#include "utilities/WindowManager.h"
+#include "views/WindowManager.h"
 #include "views/Palette.h"
 
 #include <QCursor>

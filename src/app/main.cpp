@@ -4,7 +4,7 @@
 #include "app/ZOQApp.h"
 #include "platform/SingleInstance.h"
 #include "services/UpdaterService.h"
-#include "utilities/WindowManager.h"
+#include "views/WindowManager.h"
 
 #include <QApplication>
 #include <QTimer>

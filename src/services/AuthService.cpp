@@ -3,7 +3,7 @@
 #include "config/Environment.h"
 #include "platform/SupabaseClient.h"
 #include "utilities/Clock.h"
-#include "utilities/DeepLinkHandler.h"
+#include "services/DeepLinkHandler.h"
 #include "utilities/Log.h"
 
 #include <QDesktopServices>

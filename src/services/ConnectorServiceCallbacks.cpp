@@ -3,7 +3,7 @@
 
 #include "config/Environment.h"
 #include "models/ConnectorRegistry.h"
-#include "utilities/DeepLinkHandler.h"
+#include "services/DeepLinkHandler.h"
 #include "utilities/Text.h"
 
 #include <QCoroNetworkReply>

@@ -3,7 +3,7 @@
 #include "models/AppState.h"
 #include "services/AuthService.h"
 #include "services/ChatService.h"
-#include "utilities/WindowManager.h"
+#include "views/WindowManager.h"
 #include "views/ChatScreenPlaceholders.h"
 #include "views/Palette.h"
 

@@ -2,7 +2,7 @@
 
 #include "models/AppState.h"
 #include "services/ChatService.h"
-#include "utilities/WindowManager.h"
+#include "views/WindowManager.h"
 #include "views/ChatBarParts.h"
 #include "views/ImageIntake.h"
 #include "views/TooltipButton.h"

@@ -4,7 +4,7 @@
 #include "services/AuthService.h"
 #include "services/ChatService.h"
 #include "services/ConnectorService.h"
-#include "utilities/WindowManager.h"
+#include "views/WindowManager.h"
 #include "views/AsciiBackdrop.h"
 #include "views/ChatBarParts.h"
 #include "views/ChatInputBar.h"

@@ -2,7 +2,7 @@
 
 #include "platform/SupabaseClient.h"
 #include "services/ConnectorService.h"
-#include "utilities/DeepLinkHandler.h"
+#include "services/DeepLinkHandler.h"
 
 #include <QDirIterator>
 #include <QFile>

@@ -1,5 +1,5 @@
 #include "services/AuthService.h"
-#include "utilities/WindowManager.h"
+#include "views/WindowManager.h"
 #include "views/AsciiBackdrop.h"
 #include "views/ChatInputBar.h"
 #include "views/ExpandedChatView.h"

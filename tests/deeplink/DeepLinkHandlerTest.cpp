@@ -1,6 +1,6 @@
 #include "services/AuthService.h"
 #include "services/ConnectorService.h"
-#include "utilities/DeepLinkHandler.h"
+#include "services/DeepLinkHandler.h"
 
 #include "config/Environment.h"
 #include "support/LocalHttpServer.h"

@@ -1,5 +1,5 @@
 #include "models/AppState.h"
-#include "utilities/WindowManager.h"
+#include "views/WindowManager.h"
 #include "views/BackendLoadingView.h"
 #include "views/ChatScreenPlaceholders.h"
 #include "views/CollapsedView.h"

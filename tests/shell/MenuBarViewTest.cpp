@@ -2,7 +2,7 @@
 #include "models/AppState.h"
 #include "services/OpenClawService.h"
 #include "services/UpdaterService.h"
-#include "utilities/WindowManager.h"
+#include "views/WindowManager.h"
 
 #include "Fakes.h"
 #include "support/TempHome.h"

@@ -1,5 +1,5 @@
 #include "models/AppState.h"
-#include "utilities/WindowManager.h"
+#include "views/WindowManager.h"
 #include "views/ChatWindow.h"
 #include "views/CyberGeneralView.h"
 #include "views/UnifiedSettingsView.h"

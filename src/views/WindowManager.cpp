@@ -1,4 +1,4 @@
-#include "utilities/WindowManager.h"
+#include "views/WindowManager.h"
 
 #include "models/AppState.h"
 #include "services/AuthService.h"

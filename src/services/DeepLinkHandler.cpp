@@ -1,4 +1,4 @@
-#include "utilities/DeepLinkHandler.h"
+#include "services/DeepLinkHandler.h"
 
 #include "services/AuthService.h"
 #include "services/ConnectorService.h"
