@@ -38,6 +38,11 @@ bool sameSession(const std::optional<AuthSession> &a, const std::optional<AuthSe
 }
 } // namespace
 
+bool AuthService::isBackendConfigured() const
+{
+    return m_supabase && m_supabase->isConfigured();
+}
+
 AuthService::AuthService(QObject *parent) : QObject(parent), m_supabase(SupabaseClient::fromEnvironment())
 {
     m_supabase->setAutoRefresh(true);

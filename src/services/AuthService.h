@@ -34,6 +34,9 @@ public:
     ~AuthService() override;
 
     const std::optional<AuthSession> &session() const { return m_session; }
+    // Whether an account backend is configured here (SUPABASE_URL usable); without one nobody
+    // can sign in, so the panel does not wait for a session.
+    virtual bool isBackendConfigured() const;
 
     QCoro::Task<> restoreSession();
     // Takes the link's raw text: routing and fragments are read before any URL normalisation.
