@@ -1,6 +1,7 @@
 #include "app/AppDelegate.h"
 #include "app/MenuBarView.h"
 #include "app/UpdateDialog.h"
+#include "app/WidgetTrace.h"
 #include "app/ZOQApp.h"
 #include "platform/SingleInstance.h"
 #include "services/UpdaterService.h"
@@ -60,6 +61,7 @@ int main(int argc, char **argv)
     QObject::connect(&instance, &SingleInstance::activationRequested, &app, &ZOQApp::showChat);
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     updatedialog::attach(app.updater().updater());
+    widgettrace::installFromEnvironment();
 
     QTimer::singleShot(0, &app, [&delegate, &app] {
         delegate.applicationDidFinishLaunching();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -8,24 +7,15 @@
 class AppState;
 class AuthService;
 class ChatService;
+class ConnectorService;
 class WindowManager;
 
-// Stand-ins for the chat panel's screens until their own views land. Each screen is made by one
-// factory, so a real view replaces a stand-in in one place.
-class ScreenPlaceholder : public QWidget
-{
-    Q_OBJECT
-public:
-    ScreenPlaceholder(const QString &title, const QString &text, QWidget *parent = nullptr);
-    QString title() const { return m_title; }
-
-private:
-    QString m_title;
-};
-
+// The chat panel's screens, one factory each, so that the root view names each screen's view in
+// one place.
 namespace chatscreens {
-// The first-run wizard; onComplete finishes onboarding.
-QWidget *makeOnboardingScreen(std::function<void()> onComplete, QWidget *parent);
+// The first-run wizard over the connector store and the account service; onComplete finishes it.
+QWidget *makeOnboardingScreen(ConnectorService *connectorService, AuthService *authService,
+                              std::function<void()> onComplete, QWidget *parent);
 // The sign-in prompt shown while nobody is signed in.
 QWidget *makeLoginPromptScreen(QWidget *parent);
 // The gateway start-up screen.
