@@ -93,7 +93,7 @@ bool pythonHasModules(QString *whyNot)
     QProcess check;
     check.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import psycopg2, jwt")});
     if (!check.waitForFinished(20000) || check.exitStatus() != QProcess::NormalExit || check.exitCode() != 0) {
-        *whyNot = QStringLiteral("/usr/bin/python3 lacks psycopg2 or jwt (scripts/setup installs them)");
+        *whyNot = QStringLiteral("/usr/bin/python3 lacks psycopg2 or jwt (scripts/setup --tests installs them)");
         return false;
     }
     return true;
@@ -141,7 +141,7 @@ bool StandInBackend::start(QString *whyNot, bool *skippable)
     const QString initdb = postgresBin(QStringLiteral("initdb"));
     const QString postgres = postgresBin(QStringLiteral("postgres"));
     if (initdb.isEmpty() || postgres.isEmpty()) {
-        *whyNot = QStringLiteral("PostgreSQL is not installed (scripts/setup installs it)");
+        *whyNot = QStringLiteral("PostgreSQL is not installed (scripts/setup --tests installs it)");
         return false;
     }
     if (!pythonHasModules(whyNot))

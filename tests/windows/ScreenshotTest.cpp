@@ -40,8 +40,8 @@ TEST(Screenshot, TrayAndPanelOnTheXServer)
         GTEST_SKIP() << "needs the X server of scripts/test";
     const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
     const QString scrot = QStandardPaths::findExecutable(QStringLiteral("scrot"));
-    ASSERT_FALSE(xdotool.isEmpty()) << "xdotool comes from scripts/deps/shell.apt";
-    ASSERT_FALSE(scrot.isEmpty()) << "scrot comes from scripts/deps/shell.apt";
+    ASSERT_FALSE(xdotool.isEmpty()) << "xdotool comes from scripts/deps/shell.test.apt";
+    ASSERT_FALSE(scrot.isEmpty()) << "scrot comes from scripts/deps/shell.test.apt";
 
     // The tray host must be up before the app: Qt looks for a tray once per process.
     QProcess tray;
