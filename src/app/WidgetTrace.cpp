@@ -41,12 +41,15 @@ QByteArray snapshot()
 {
     QJsonObject widgets;
     QString screen;
+    QJsonObject panel;
     for (QWidget *top : QApplication::topLevelWidgets()) {
         if (!top->isVisible())
             continue;
         for (QWidget *widget : top->findChildren<QWidget *>()) {
-            if (auto *root = qobject_cast<ChatWindow *>(widget))
+            if (auto *root = qobject_cast<ChatWindow *>(widget)) {
                 screen = QString::fromLatin1(QMetaEnum::fromType<ChatWindow::Screen>().valueToKey(int(root->currentScreen())));
+                panel = nativeRect(root->window(), root->window()->rect());
+            }
             const QString name = widget->objectName();
             if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) || !widget->isVisible())
                 continue;
@@ -60,7 +63,7 @@ QByteArray snapshot()
             widgets.insert(name, entry);
         }
     }
-    return QJsonDocument(QJsonObject{{QStringLiteral("screen"), screen}, {QStringLiteral("widgets"), widgets}})
+    return QJsonDocument(QJsonObject{{QStringLiteral("screen"), screen}, {QStringLiteral("panel"), panel}, {QStringLiteral("widgets"), widgets}})
         .toJson(QJsonDocument::Indented);
 }
 } // namespace
