@@ -234,8 +234,13 @@ void ConnectorService::persistAndRegenerate()
 
 bool ConnectorService::writableOver(const QString &path)
 {
-    if (!QFileInfo::exists(path))
+    const QFileInfo info(path);
+    if (!info.exists())
         return true;
+    if (info.isDir()) {
+        elog(QStringLiteral("Connectors: cannot write %1: a folder is in its place").arg(path));
+        return false;
+    }
     const auto bytes = files::readAll(path);
     if (bytes && ConnectorFile::decode(*bytes))
         return true;
