@@ -140,25 +140,29 @@ bool SingleInstance::listen()
     const QByteArray path = QFile::encodeName(socketPath());
     struct sockaddr_un address {};
     address.sun_family = AF_UNIX;
-    if (size_t(path.size()) >= sizeof address.sun_path) {
-        elog(QStringLiteral("Single instance: cannot listen: the socket path is too long"));
+    // Said once, not at every try.
+    auto fail = [this](const QString &why) {
+        if (!m_loggedListenError)
+            elog(QStringLiteral("Single instance: cannot listen: ") + why);
+        m_loggedListenError = true;
         return false;
-    }
+    };
+    if (size_t(path.size()) >= sizeof address.sun_path)
+        return fail(QStringLiteral("the socket path is too long"));
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
     // Only the lock holder gets here, so a socket left behind is a dead instance's.
     ::unlink(path.constData());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        elog(QStringLiteral("Single instance: cannot listen: ") + QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
+    if (fd < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
     // The folder is the user's own (0700); the socket is too, and peers are checked as well.
     if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
         || ::chmod(path.constData(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-        elog(QStringLiteral("Single instance: cannot listen: ") + QString::fromLocal8Bit(std::strerror(errno)));
+        const int error = errno;
         ::close(fd);
-        return false;
+        return fail(QString::fromLocal8Bit(std::strerror(error)));
     }
+    m_loggedListenError = false;
     m_listenFd = fd;
     m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &SingleInstance::onAcceptable);

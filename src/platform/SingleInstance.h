@@ -53,4 +53,5 @@ private:
     // Brings accepting (or the whole listener) back after an error, instead of giving up.
     QTimer *m_retry = nullptr;
     bool m_loggedAcceptError = false;
+    bool m_loggedListenError = false;
 };
