@@ -4,10 +4,14 @@
 #include "app/WidgetTrace.h"
 #include "app/ZOQApp.h"
 #include "platform/SingleInstance.h"
+#include "services/OpenClawService.h"
 #include "services/UpdaterService.h"
+#include "utilities/Files.h"
+#include "utilities/Log.h"
 #include "views/WindowManager.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -48,6 +52,14 @@ int main(int argc, char **argv)
         std::fputs("ZOQ is already running but did not answer.\n", stderr);
         return 1;
     }
+
+    // Writes cut short by a crash or a full disk leave their temporary files, some holding keys.
+    // Only the one instance gets here, so none of them is a write of ours still going on.
+    const QString data = OpenClawService::dataDir();
+    for (const QString &path : files::removeStaleTemporaries(
+             {files::zoqHome(), data, data + QStringLiteral("/workspace"), data + QStringLiteral("/workspace/memory"),
+              QDir::homePath() + QStringLiteral("/self-improving")}))
+        elog(QStringLiteral("Removed %1, left by an interrupted write").arg(path));
 
     AppDelegate delegate;
     delegate.applicationWillFinishLaunching();

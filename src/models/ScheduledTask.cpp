@@ -88,11 +88,26 @@ std::optional<qint64> parseWhole(const QString &s)
 
 } // namespace
 
-std::optional<ScheduledTask> ScheduledTask::fromJson(const QJsonObject &o)
+std::optional<ScheduledTask> ScheduledTask::fromJson(const QJsonObject &o, QString *why)
 {
-    ScheduledTask t;
-    if (stringField(o, "id", t.id) != Field::ok || stringField(o, "prompt", t.prompt) != Field::ok)
+    auto fail = [why](const QString &reason) -> std::optional<ScheduledTask> {
+        if (why)
+            *why = reason;
         return std::nullopt;
+    };
+    auto wrongType = [&](const char *key) { return fail(QStringLiteral("\"%1\" has the wrong type").arg(QLatin1String(key))); };
+
+    ScheduledTask t;
+    for (const auto &[key, into] : {std::pair{"id", &t.id}, std::pair{"prompt", &t.prompt}}) {
+        switch (stringField(o, key, *into)) {
+        case Field::ok:
+            break;
+        case Field::absent:
+            return fail(QStringLiteral("\"%1\" is missing").arg(QLatin1String(key)));
+        case Field::wrongType:
+            return wrongType(key);
+        }
+    }
 
     QString time;
     switch (stringField(o, "fireAt", time)) {
@@ -100,14 +115,14 @@ std::optional<ScheduledTask> ScheduledTask::fromJson(const QJsonObject &o)
         t.fireAt = roundToHalfHour(time);
         break;
     case Field::wrongType:
-        return std::nullopt;
+        return wrongType("fireAt");
     case Field::absent:
         switch (stringField(o, "windowStart", time)) {
         case Field::ok:
             t.fireAt = roundToHalfHour(time);
             break;
         case Field::wrongType:
-            return std::nullopt;
+            return wrongType("windowStart");
         case Field::absent:
             t.fireAt = QStringLiteral("08:00");
             break;
@@ -120,20 +135,21 @@ std::optional<ScheduledTask> ScheduledTask::fromJson(const QJsonObject &o)
     case Field::ok: {
         const auto r = recurrenceFromRaw(raw);
         if (!r)
-            return std::nullopt;
+            return fail(QStringLiteral("\"recurrence\" is not once, daily, weekdays or weekends"));
         t.recurrence = *r;
         break;
     }
     case Field::wrongType:
-        return std::nullopt;
+        return wrongType("recurrence");
     case Field::absent:
         t.recurrence = Recurrence::daily;
         break;
     }
 
-    if (boolField(o, "catchUpIfMissed", t.catchUpIfMissed) == Field::wrongType
-        || boolField(o, "enabled", t.enabled) == Field::wrongType)
-        return std::nullopt;
+    if (boolField(o, "catchUpIfMissed", t.catchUpIfMissed) == Field::wrongType)
+        return wrongType("catchUpIfMissed");
+    if (boolField(o, "enabled", t.enabled) == Field::wrongType)
+        return wrongType("enabled");
 
     QString text;
     switch (stringField(o, "lastFiredDate", text)) {
@@ -141,7 +157,7 @@ std::optional<ScheduledTask> ScheduledTask::fromJson(const QJsonObject &o)
         t.lastFiredDate = text;
         break;
     case Field::wrongType:
-        return std::nullopt;
+        return wrongType("lastFiredDate");
     case Field::absent:
         break;
     }
@@ -150,12 +166,12 @@ std::optional<ScheduledTask> ScheduledTask::fromJson(const QJsonObject &o)
     case Field::ok: {
         const auto d = parseDate(text);
         if (!d)
-            return std::nullopt;
+            return fail(QStringLiteral("\"createdAt\" is not an RFC 3339 date-time"));
         t.createdAt = *d;
         break;
     }
     case Field::wrongType:
-        return std::nullopt;
+        return wrongType("createdAt");
     case Field::absent:
         t.createdAt = Clock::now().toUTC();
         break;
@@ -166,7 +182,7 @@ std::optional<ScheduledTask> ScheduledTask::fromJson(const QJsonObject &o)
         t.label = text;
         break;
     case Field::wrongType:
-        return std::nullopt;
+        return wrongType("label");
     case Field::absent:
         break;
     }
@@ -231,12 +247,28 @@ std::optional<QDateTime> ScheduledTask::parseDate(const QString &text)
             return std::nullopt;
         offset = (oh * 60 + om) * 60 * (m.captured(9) == QLatin1String("-") ? -1 : 1);
     }
-    return QDateTime(date, time, Qt::OffsetFromUTC, offset).toUTC();
+    return clampToWrittenRange(QDateTime(date, time, Qt::OffsetFromUTC, offset).toUTC());
+}
+
+QDateTime ScheduledTask::clampToWrittenRange(const QDateTime &date)
+{
+    // The written form has a four-digit year in UTC; an offset can carry a date in years 1 or
+    // 9999 across that edge, which would be written as "-0001-…" or "10000-…" and never read back.
+    static const QDateTime first(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+    static const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+    const QDateTime utc = date.toUTC();
+    if (utc < first)
+        return first;
+    if (utc > last)
+        return last;
+    return utc;
 }
 
 QString ScheduledTask::formatDate(const QDateTime &date)
 {
-    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+    // A record made in code without a date is written as now, as reading one without it gives.
+    const QDateTime utc = clampToWrittenRange(date.isValid() ? date : Clock::now());
+    return utc.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
 }
 
 size_t qHash(const ScheduledTask &t, size_t seed)
@@ -252,19 +284,28 @@ QString ScheduledTaskStore::fileURL()
     return files::zoqHome() + QStringLiteral("/scheduled_tasks.json");
 }
 
-std::optional<QList<ScheduledTask>> ScheduledTaskStore::decode(const QByteArray &json)
+std::optional<QList<ScheduledTask>> ScheduledTaskStore::decode(const QByteArray &json, QString *why)
 {
+    auto fail = [why](const QString &reason) -> std::optional<QList<ScheduledTask>> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isArray())
-        return std::nullopt;
+    if (error.error != QJsonParseError::NoError)
+        return fail(QStringLiteral("not JSON (%1 at byte %2)").arg(error.errorString()).arg(error.offset));
+    if (!doc.isArray())
+        return fail(QStringLiteral("the top level is not an array"));
     QList<ScheduledTask> tasks;
-    for (const QJsonValue &v : doc.array()) {
-        if (!v.isObject())
-            return std::nullopt;
-        auto t = ScheduledTask::fromJson(v.toObject());
+    const QJsonArray array = doc.array();
+    for (qsizetype i = 0; i < array.size(); ++i) {
+        if (!array.at(i).isObject())
+            return fail(QStringLiteral("entry %1 is not an object").arg(i + 1));
+        QString reason;
+        auto t = ScheduledTask::fromJson(array.at(i).toObject(), &reason);
         if (!t)
-            return std::nullopt;
+            return fail(QStringLiteral("entry %1: %2").arg(i + 1).arg(reason));
         tasks.append(std::move(*t));
     }
     return tasks;
@@ -278,42 +319,45 @@ QByteArray ScheduledTaskStore::encode(const QList<ScheduledTask> &tasks)
     return QJsonDocument(array).toJson(QJsonDocument::Indented);
 }
 
-ScheduledTaskStore::FileState ScheduledTaskStore::read(QList<ScheduledTask> &into)
+ScheduledTaskStore::FileState ScheduledTaskStore::read(QList<ScheduledTask> &into, QString *why)
 {
     into.clear();
     const QString path = fileURL();
     if (!QFileInfo::exists(path))
         return FileState::missing;
     const auto bytes = files::readAll(path);
-    if (!bytes)
+    if (!bytes) {
+        if (why)
+            *why = QStringLiteral("the file cannot be read");
         return FileState::undecodable;
-    auto tasks = decode(*bytes);
+    }
+    auto tasks = decode(*bytes, why);
     if (!tasks)
         return FileState::undecodable;
     into = std::move(*tasks);
     return FileState::decoded;
 }
 
-QList<ScheduledTask> ScheduledTaskStore::load()
+QList<ScheduledTask> ScheduledTaskStore::load(QString *problem)
 {
     QList<ScheduledTask> tasks;
-    read(tasks);
+    QString why;
+    const FileState state = read(tasks, &why);
+    if (problem)
+        *problem = state == FileState::undecodable ? why : QString();
     return tasks;
 }
 
 bool ScheduledTaskStore::setAsideUndecodable()
 {
     const QString path = fileURL();
-    const QString stamp = Clock::now().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QString target = path + QStringLiteral(".unreadable-") + stamp;
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = path + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
-    if (!QFile::rename(path, target)) {
+    const auto target = files::setAside(path);
+    if (!target) {
         elog(QStringLiteral("Scheduled tasks: %1 could not be read and could not be moved aside; left it unchanged")
                  .arg(path));
         return false;
     }
-    elog(QStringLiteral("Scheduled tasks: %1 could not be read; kept it as %2 and started a new file").arg(path, target));
+    elog(QStringLiteral("Scheduled tasks: %1 could not be read; kept it as %2 and started a new file").arg(path, *target));
     return true;
 }
 

@@ -5,17 +5,23 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QtEndian>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 // A hand-over is one frame: "ZOQ1", a kind byte ('A' activate, 'U' URL), the payload's length
@@ -25,6 +31,10 @@ constexpr char kMagic[] = "ZOQ1";
 constexpr int kHeaderSize = 9;
 constexpr quint32 kMaxPayload = 64 * 1024;
 constexpr int kPeerTimeoutMs = 5000;
+// Out of descriptors: accepting waits this long before it tries again.
+constexpr int kAcceptRetryMs = 250;
+// The listener itself failed: it is made again after this long.
+constexpr int kRelistenMs = 1000;
 
 bool peerIsSameUser(qintptr fd)
 {
@@ -48,13 +58,18 @@ QByteArray frame(const QString &url)
 }
 } // namespace
 
-SingleInstance::SingleInstance(QObject *parent) : QObject(parent) {}
+SingleInstance::SingleInstance(QObject *parent) : QObject(parent)
+{
+    m_retry = new QTimer(this);
+    m_retry->setSingleShot(true);
+}
 
 SingleInstance::~SingleInstance()
 {
-    if (m_server)
-        m_server->close();
-    delete m_server;
+    if (m_listenFd >= 0) {
+        closeListener();
+        ::unlink(QFile::encodeName(socketPath()).constData());
+    }
     if (m_lock)
         m_lock->unlock();
     delete m_lock;
@@ -107,31 +122,124 @@ bool SingleInstance::tryBecomePrimary()
         elog(QStringLiteral("Single instance: cannot take the lock; running without hand-over"));
         return true;
     }
-    // Only the lock holder gets here, so a socket left behind is a dead instance's.
-    QLocalServer::removeServer(socketPath());
-    m_server = new QLocalServer;
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
-    if (!m_server->listen(socketPath()))
-        elog(QStringLiteral("Single instance: cannot listen: ") + m_server->errorString());
+    if (!listen()) {
+        // Keep trying: a later `zoq` or sign-in link needs the socket.
+        m_retry->disconnect();
+        connect(m_retry, &QTimer::timeout, this, [this] {
+            if (!listen())
+                m_retry->start(kRelistenMs);
+        });
+        m_retry->start(kRelistenMs);
+    }
     return true;
 }
 
-void SingleInstance::onConnection()
+bool SingleInstance::listen()
 {
-    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!peerIsSameUser(socket->socketDescriptor())) {
-            elog(QStringLiteral("Single instance: refused a hand-over from another user"));
-            socket->abort();
-            socket->deleteLater();
+    closeListener();
+    const QByteArray path = QFile::encodeName(socketPath());
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    // Said once, not at every try.
+    auto fail = [this](const QString &why) {
+        if (!m_loggedListenError)
+            elog(QStringLiteral("Single instance: cannot listen: ") + why);
+        m_loggedListenError = true;
+        return false;
+    };
+    if (size_t(path.size()) >= sizeof address.sun_path)
+        return fail(QStringLiteral("the socket path is too long"));
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    // Only the lock holder gets here, so a socket left behind is a dead instance's.
+    ::unlink(path.constData());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    // The folder is the user's own (0700); the socket is too, and peers are checked as well.
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+        || ::chmod(path.constData(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return fail(QString::fromLocal8Bit(std::strerror(error)));
+    }
+    m_loggedListenError = false;
+    m_listenFd = fd;
+    m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &SingleInstance::onAcceptable);
+    return true;
+}
+
+void SingleInstance::closeListener()
+{
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    m_listenFd = -1;
+}
+
+void SingleInstance::onAcceptable()
+{
+    while (m_listenFd >= 0) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+            m_loggedAcceptError = false;
+            adopt(fd);
             continue;
         }
-        QTimer::singleShot(kPeerTimeoutMs, socket, [socket] { socket->abort(); });
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadable(socket); });
-        if (socket->bytesAvailable() > 0)
-            onReadable(socket);
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK)
+            return;
+        // The peer gave up before it was taken: the next one may be fine.
+        if (error == EINTR || error == ECONNABORTED || error == EPROTO)
+            continue;
+        if (!m_loggedAcceptError) {
+            elog(QStringLiteral("Single instance: cannot take a hand-over (%1); trying again")
+                     .arg(QString::fromLocal8Bit(std::strerror(error))));
+            m_loggedAcceptError = true;
+        }
+        m_retry->disconnect();
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            // The peer waits in the queue: pause instead of spinning on a socket that stays ready.
+            m_notifier->setEnabled(false);
+            connect(m_retry, &QTimer::timeout, this, [this] {
+                if (m_notifier) {
+                    m_notifier->setEnabled(true);
+                    onAcceptable();
+                }
+            });
+            m_retry->start(kAcceptRetryMs);
+        } else {
+            closeListener();
+            connect(m_retry, &QTimer::timeout, this, [this] {
+                if (!listen())
+                    m_retry->start(kRelistenMs);
+            });
+            m_retry->start(kRelistenMs);
+        }
+        return;
     }
+}
+
+void SingleInstance::adopt(int fd)
+{
+    auto *socket = new QLocalSocket(this);
+    if (!socket->setSocketDescriptor(fd, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        ::close(fd);
+        delete socket;
+        return;
+    }
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    if (!peerIsSameUser(fd)) {
+        elog(QStringLiteral("Single instance: refused a hand-over from another user"));
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    QTimer::singleShot(kPeerTimeoutMs, socket, [socket] { socket->abort(); });
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadable(socket); });
+    if (socket->bytesAvailable() > 0)
+        onReadable(socket);
 }
 
 void SingleInstance::onReadable(QLocalSocket *socket)

@@ -3,9 +3,10 @@
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
 class QLocalSocket;
 class QLockFile;
+class QSocketNotifier;
+class QTimer;
 
 // One ZOQ per user session. The first process holds a lock file and listens on a private socket
 // in $XDG_RUNTIME_DIR; a later `zoq [zoq:URL]` hands its URL (or a plain "show the panel") to it
@@ -30,6 +31,9 @@ public:
     static QString socketPath();
     static QString lockPath();
 
+    // Whether the hand-over socket is open for connections.
+    bool isListening() const { return m_listenFd >= 0; }
+
 Q_SIGNALS:
     // A later process handed over this raw URL text.
     void urlReceived(const QString &url);
@@ -37,9 +41,17 @@ Q_SIGNALS:
     void activationRequested();
 
 private:
-    void onConnection();
+    bool listen();
+    void closeListener();
+    void onAcceptable();
+    void adopt(int fd);
     void onReadable(QLocalSocket *socket);
 
     QLockFile *m_lock = nullptr;
-    QLocalServer *m_server = nullptr;
+    int m_listenFd = -1;
+    QSocketNotifier *m_notifier = nullptr;
+    // Brings accepting (or the whole listener) back after an error, instead of giving up.
+    QTimer *m_retry = nullptr;
+    bool m_loggedAcceptError = false;
+    bool m_loggedListenError = false;
 };

@@ -6,8 +6,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QXmlStreamReader>
+
+#include <algorithm>
+#include <tuple>
 
 namespace {
 constexpr int kTimeoutMs = 30000;
@@ -98,13 +100,7 @@ void Updater::onFinished()
         Q_EMIT checkFinished();
         return;
     }
-    std::optional<AppcastItem> newest;
-    for (const AppcastItem &item : *items) {
-        if (item.version.isEmpty())
-            continue;
-        if (!newest || compareVersions(item.version, newest->version) > 0)
-            newest = item;
-    }
+    const std::optional<AppcastItem> newest = newestItem(*items);
     if (newest && compareVersions(newest->version, m_currentVersion) > 0)
         Q_EMIT updateAvailable(*newest);
     else
@@ -171,23 +167,143 @@ std::optional<QList<AppcastItem>> Updater::parseAppcast(const QByteArray &xml)
     return items;
 }
 
-int Updater::compareVersions(const QString &a, const QString &b)
+namespace {
+
+// One version as the order sees it: the numbers of the release ("1.10.0" is 1, 10, 0) and, when
+// anything follows them, the pre-release's pieces ("rc1" is "rc", 1), which sort before the release.
+struct ParsedVersion
 {
-    static const QRegularExpression separators(QStringLiteral("[.\\-+_ ]"));
-    const QStringList pa = a.split(separators, Qt::SkipEmptyParts);
-    const QStringList pb = b.split(separators, Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-        const QString x = i < pa.size() ? pa[i] : QStringLiteral("0");
-        const QString y = i < pb.size() ? pb[i] : QStringLiteral("0");
-        bool okX = false, okY = false;
-        const qulonglong nx = x.toULongLong(&okX);
-        const qulonglong ny = y.toULongLong(&okY);
-        if (okX && okY) {
-            if (nx != ny)
-                return nx < ny ? -1 : 1;
-        } else if (const int c = QString::compare(x, y); c != 0) {
-            return c < 0 ? -1 : 1;
+    QList<QStringView> release;           // digits, leading zeros dropped
+    std::optional<QList<QStringView>> pre; // runs of digits or of letters
+};
+
+bool isDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+bool isLetter(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+}
+
+QStringView withoutLeadingZeros(QStringView digits)
+{
+    qsizetype i = 0;
+    while (i + 1 < digits.size() && digits[i] == QLatin1Char('0'))
+        ++i;
+    return digits.mid(i);
+}
+
+ParsedVersion parseVersion(QStringView text)
+{
+    ParsedVersion v;
+    text = text.trimmed();
+    if (text.size() > 1 && (text[0] == QLatin1Char('v') || text[0] == QLatin1Char('V')) && isDigit(text[1]))
+        text = text.mid(1);
+    // Build metadata names the same release.
+    if (const qsizetype plus = text.indexOf(QLatin1Char('+')); plus >= 0)
+        text = text.left(plus);
+
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (isDigit(text[i])) {
+            const qsizetype from = i;
+            while (i < text.size() && isDigit(text[i]))
+                ++i;
+            v.release.append(withoutLeadingZeros(text.mid(from, i - from)));
+            if (i < text.size() && text[i] == QLatin1Char('.') && i + 1 < text.size() && isDigit(text[i + 1])) {
+                ++i;
+                continue;
+            }
+        }
+        break;
+    }
+    QList<QStringView> pieces;
+    while (i < text.size()) {
+        const qsizetype from = i;
+        if (isDigit(text[i])) {
+            while (i < text.size() && isDigit(text[i]))
+                ++i;
+            pieces.append(withoutLeadingZeros(text.mid(from, i - from)));
+        } else if (isLetter(text[i])) {
+            while (i < text.size() && isLetter(text[i]))
+                ++i;
+            pieces.append(text.mid(from, i - from));
+        } else {
+            ++i; // separators and stray signs carry no order
         }
     }
+    if (!pieces.isEmpty())
+        v.pre = pieces;
+    // Trailing zeros do not make a release newer: 1.0 is 1.0.0.
+    while (!v.release.isEmpty() && v.release.last() == u"0")
+        v.release.removeLast();
+    return v;
+}
+
+int compareNumbers(QStringView a, QStringView b)
+{
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// Numbers before words, as pre-release identifiers go; words without regard to case.
+int comparePieces(QStringView a, QStringView b)
+{
+    const bool numberA = isDigit(a[0]), numberB = isDigit(b[0]);
+    if (numberA != numberB)
+        return numberA ? -1 : 1;
+    if (numberA)
+        return compareNumbers(a, b);
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+} // namespace
+
+int Updater::compareVersions(const QString &a, const QString &b)
+{
+    const ParsedVersion x = parseVersion(a);
+    const ParsedVersion y = parseVersion(b);
+    for (qsizetype i = 0; i < std::max(x.release.size(), y.release.size()); ++i) {
+        const QStringView nx = i < x.release.size() ? x.release[i] : QStringView(u"0");
+        const QStringView ny = i < y.release.size() ? y.release[i] : QStringView(u"0");
+        if (const int c = compareNumbers(nx, ny); c != 0)
+            return c;
+    }
+    if (x.pre.has_value() != y.pre.has_value())
+        return x.pre ? -1 : 1;
+    if (!x.pre)
+        return 0;
+    for (qsizetype i = 0; i < std::min(x.pre->size(), y.pre->size()); ++i) {
+        if (const int c = comparePieces((*x.pre)[i], (*y.pre)[i]); c != 0)
+            return c;
+    }
+    if (x.pre->size() != y.pre->size())
+        return x.pre->size() < y.pre->size() ? -1 : 1;
     return 0;
+}
+
+std::optional<AppcastItem> Updater::newestItem(const QList<AppcastItem> &items)
+{
+    // Items of the same version are told apart by their texts, so the feed's order never matters.
+    auto key = [](const AppcastItem &item) {
+        return std::tuple(item.version, item.displayVersion, item.title, item.downloadUrl.toString(), item.releaseNotes);
+    };
+    std::optional<AppcastItem> newest;
+    for (const AppcastItem &item : items) {
+        if (item.version.isEmpty())
+            continue;
+        if (!newest) {
+            newest = item;
+            continue;
+        }
+        const int c = compareVersions(item.version, newest->version);
+        if (c > 0 || (c == 0 && key(item) > key(*newest)))
+            newest = item;
+    }
+    return newest;
 }

@@ -48,8 +48,12 @@ public:
 
     // Every item of the feed, or none when it is not an RSS feed.
     static std::optional<QList<AppcastItem>> parseAppcast(const QByteArray &xml);
-    // Numeric comparison of dot-separated parts ("1.10" > "1.9"); <0, 0, >0.
+    // A total order of versions; <0, 0, >0. The release's numbers compare as numbers ("1.10" >
+    // "1.9", "1.0" = "1.0.0"); whatever follows them ("-rc1", "b2") makes a pre-release, which
+    // sorts before its release; "+build" is ignored.
     static int compareVersions(const QString &a, const QString &b);
+    // The item of the highest version, whatever the order of the items; none without versions.
+    static std::optional<AppcastItem> newestItem(const QList<AppcastItem> &items);
 
 Q_SIGNALS:
     void updateAvailable(const AppcastItem &item);

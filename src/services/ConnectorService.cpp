@@ -84,9 +84,9 @@ std::optional<QMap<QString, QString>> ConnectorService::configFor(const QString 
     return std::nullopt;
 }
 
-std::optional<ConnectorService::ConnectorFile> ConnectorService::ConnectorFile::decode(const QByteArray &json)
+std::optional<ConnectorService::ConnectorFile> ConnectorService::ConnectorFile::decode(const QByteArray &json, QString *why)
 {
-    const auto store = openclaw::ConnectorStore::decode(json);
+    const auto store = openclaw::ConnectorStore::decode(json, why);
     if (!store)
         return std::nullopt;
     ConnectorFile file;
@@ -118,10 +118,9 @@ QCoro::Task<> ConnectorService::loadConnectors()
     m_isLoading = true;
     Q_EMIT isLoadingChanged();
 
-    std::optional<ConnectorFile> file;
-    if (const auto bytes = files::readAll(openclaw::ConnectorStore::filePath()))
-        file = ConnectorFile::decode(*bytes);
+    const std::optional<ConnectorFile> file = readConnectorFile();
     m_connectors = file ? file->connectors : QList<Connector>();
+    m_loaded = true;
     Q_EMIT connectorsChanged();
 
     m_gogInstalled = findGogPath().has_value();
@@ -138,8 +137,42 @@ QCoro::Task<> ConnectorService::loadConnectors()
     co_return;
 }
 
+std::optional<ConnectorService::ConnectorFile> ConnectorService::readConnectorFile()
+{
+    const QString path = openclaw::ConnectorStore::filePath();
+    if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+        m_loggedFileProblem.clear();
+        return std::nullopt;
+    }
+    QString why = QStringLiteral("the file cannot be read");
+    std::optional<ConnectorFile> file;
+    if (const auto bytes = files::readAll(path))
+        file = ConnectorFile::decode(*bytes, &why);
+    if (file) {
+        m_loggedFileProblem.clear();
+    } else if (why != m_loggedFileProblem) {
+        // The pane loads at every showing: one line per problem, not per showing.
+        elog(QStringLiteral("Connectors: %1 does not decode (%2); it is kept and moved aside at the next save")
+                 .arg(path, why));
+        m_loggedFileProblem = why;
+    }
+    return file;
+}
+
+void ConnectorService::loadBeforeFirstChange()
+{
+    // A link or a step of the wizard may save before anything loaded the file: start from what
+    // the file holds, so that the save does not drop the other connectors.
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    if (const auto file = readConnectorFile())
+        m_connectors = file->connectors;
+}
+
 QCoro::Task<> ConnectorService::saveConnector(QString type, QString displayName, QMap<QString, QString> config)
 {
+    loadBeforeFirstChange();
     const Connector entry{type, displayName, config, true};
     QList<Connector> list = m_connectors;
     auto it = std::find_if(list.begin(), list.end(), [&](const Connector &c) { return c.connectorType == type; });
@@ -157,6 +190,7 @@ QCoro::Task<> ConnectorService::saveConnector(QString type, QString displayName,
 
 QCoro::Task<> ConnectorService::disconnectConnector(QString type)
 {
+    loadBeforeFirstChange();
     m_connectors.removeIf([&](const Connector &c) { return c.connectorType == type; });
     Q_EMIT connectorsChanged();
 
@@ -189,14 +223,36 @@ void ConnectorService::persistAndRegenerate()
 {
     files::ensurePrivateDir(files::zoqHome());
     const QString path = openclaw::ConnectorStore::filePath();
-    // The file holds keys: an older copy that was more open is narrowed before the new content
-    // goes in (the replacement keeps the old mode).
-    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    if (QFileInfo::exists(path))
-        QFile::setPermissions(path, ownerOnly);
-    if (files::writeAtomic(path, ConnectorFile{m_connectors}.encode()))
-        QFile::setPermissions(path, ownerOnly);
+    if (writableOver(path)) {
+        // The file holds keys: private whatever an older copy was.
+        QString why;
+        if (!files::writeAtomic(path, ConnectorFile{m_connectors}.encode(), &why, files::Mode::ownerOnly))
+            elog(QStringLiteral("Connectors: cannot write %1: %2").arg(path, why));
+    }
     OpenClawService::shared().generateConfig();
+}
+
+bool ConnectorService::writableOver(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return true;
+    if (info.isDir()) {
+        elog(QStringLiteral("Connectors: cannot write %1: a folder is in its place").arg(path));
+        return false;
+    }
+    const auto bytes = files::readAll(path);
+    if (bytes && ConnectorFile::decode(*bytes))
+        return true;
+    // What this file holds was never read into the list: keep it beside the new one.
+    const auto target = files::setAside(path);
+    if (!target) {
+        elog(QStringLiteral("Connectors: %1 does not decode and cannot be moved aside; left it unchanged").arg(path));
+        return false;
+    }
+    elog(QStringLiteral("Connectors: %1 does not decode; kept it as %2 and started a new file").arg(path, *target));
+    m_loggedFileProblem.clear();
+    return true;
 }
 
 std::optional<QString> ConnectorService::findGogPath()

@@ -58,8 +58,8 @@ public:
     {
         QList<LocalConnectorEntry> connectors;
 
-        // The gateway's reading rules: one bad entry fails the whole file.
-        static std::optional<ConnectorFile> decode(const QByteArray &json);
+        // The gateway's reading rules: one bad entry fails the whole file (why says where).
+        static std::optional<ConnectorFile> decode(const QByteArray &json, QString *why = nullptr);
         // Compact JSON, "/" written as "\/", other text as plain UTF-8.
         QByteArray encode() const;
     };
@@ -122,7 +122,14 @@ private:
     std::optional<QString> findGogPath();
     void syncKeychain(const QString &type, const QMap<QString, QString> &config, bool deleting);
     void persistAndRegenerate();
+    // The connector file, or none when it is missing or does not decode (logged once per reason).
+    std::optional<ConnectorFile> readConnectorFile();
+    void loadBeforeFirstChange();
+    // Whether the file may be replaced: it decodes, is missing, or was just moved aside.
+    bool writableOver(const QString &path);
     QCoro::Task<Exchange> exchangeSpotifyCode(QString code, QString redirectURI);
     QNetworkAccessManager *network();
     QNetworkAccessManager *m_network = nullptr;
+    bool m_loaded = false;
+    QString m_loggedFileProblem;
 };

@@ -31,6 +31,17 @@ QString providerOf(const QString &path)
         return rawurl::percentDecode(segment).value_or(segment);
     return QStringLiteral("spotify");
 }
+
+// Any web page can open an OAuth link, and its "state" names the connector to store under: only
+// a connector that signs in through OAuth may take the token, never one that holds a key the
+// user typed (the Maton key, a provider's API key). The catalogue decides where it has an entry;
+// otherwise the tool servers that run on the refresh token this exchange yields.
+bool takesOAuthToken(const QString &type)
+{
+    if (const auto definition = ConnectorRegistry::connector(type))
+        return definition->authType == ConnectorAuthType::oauth;
+    return type == QLatin1String("spotify") || type == QLatin1String("outlook");
+}
 } // namespace
 
 QString ConnectorError::description() const
@@ -75,6 +86,10 @@ QCoro::Task<> ConnectorService::handleOAuthCallback(const QString &url)
     // An empty "state" names no connector; a token stored under it would be lost.
     const auto state = rawurl::queryItem(query, QStringLiteral("state"));
     const QString type = state && *state && !(*state)->isEmpty() ? **state : QStringLiteral("spotify");
+    if (!takesOAuthToken(type)) {
+        setError(QStringLiteral("OAuth refused: \"%1\" is not a connector that signs in through OAuth").arg(type));
+        co_return;
+    }
     const QString provider = providerOf(parts->path);
 
     QPointer<ConnectorService> self(this);

@@ -23,8 +23,8 @@ struct ConnectorStore
     QList<LocalConnector> connectors;
 
     // Every entry needs all four keys, text config values and a Boolean isActive; a single bad
-    // entry fails the whole file. Other keys are ignored.
-    static std::optional<ConnectorStore> decode(const QByteArray &json);
+    // entry fails the whole file (why says where). Other keys are ignored.
+    static std::optional<ConnectorStore> decode(const QByteArray &json, QString *why = nullptr);
     // ~/.zoq/connectors.json; missing, unreadable or undecodable reads as no connectors.
     static ConnectorStore load();
     static QString filePath();

@@ -4,12 +4,13 @@
 #include "config/Environment.h"
 #include "services/RaziRuruConfig.h"
 #include "utilities/Clock.h"
+#include "utilities/Files.h"
+#include "utilities/Log.h"
 
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 
 namespace {
 
@@ -493,12 +494,13 @@ void OpenClawService::generateConfig()
     const QString folder = dataDir();
     if (!QFileInfo(folder).isDir())
         return;
-    // The file holds keys: private from its first byte, and never seen half-written.
-    QSaveFile file(folder + QStringLiteral("/openclaw.json"));
-    if (!file.open(QIODevice::WriteOnly))
+    // The file holds keys: private from its first byte, and never seen half-written. Only a
+    // complete write counts, so that a failed one is tried again at the next change.
+    const QString path = folder + QStringLiteral("/openclaw.json");
+    QString why;
+    if (!files::writeAtomic(path, text, &why, files::Mode::ownerOnly)) {
+        elog(QStringLiteral("Gateway configuration: cannot write %1: %2").arg(path, why));
         return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(text) != text.size() || !file.commit())
-        return;
+    }
     m_lastConfigHash = fingerprint;
 }

@@ -2,6 +2,7 @@
 #include "services/OpenClawService.h"
 
 #include "utilities/Files.h"
+#include "utilities/Log.h"
 #include "utilities/Text.h"
 
 #include <QDir>
@@ -88,8 +89,10 @@ void OpenClawService::writeDefaultWorkspaceFiles()
         }
         if (!text)
             text = seed.builtIn;
-        if (text)
-            files::writeAtomic(target, text->toUtf8());
+        QString why;
+        // A failed write leaves no file, so the seed is tried again at the next start.
+        if (text && !files::writeAtomic(target, text->toUtf8(), &why))
+            elog(QStringLiteral("Workspace: cannot write %1: %2").arg(target, why));
     }
 
     const QString dest = dataDir() + QStringLiteral("/skills/api-gateway");

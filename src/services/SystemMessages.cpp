@@ -190,7 +190,9 @@ arr.append({
   "createdAt":datetime.datetime.now(datetime.UTC).isoformat(),
   "label":"Morning inbox briefing"
 })
-json.dump(arr,open(p,"w"),indent=2)'
+t=p+".zoq-tmp."+uuid.uuid4().hex[:8]
+with os.fdopen(os.open(t,os.O_WRONLY|os.O_CREAT|os.O_EXCL,0o600),"w") as f: json.dump(arr,f,indent=2); f.flush(); os.fsync(f.fileno())
+os.replace(t,p)'
 ```
 
 **List / cancel / edit:** `cat ~/.zoq/scheduled_tasks.json` to show the tasks; rewrite the file to change one; remove one by id with python or jq.

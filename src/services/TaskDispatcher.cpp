@@ -213,8 +213,16 @@ void TaskDispatcher::checkPendingTasks(const QString &trigger)
     // 1 = Sunday … 7 = Saturday.
     const int weekday = now.date().dayOfWeek() % 7 + 1;
 
+    QString problem;
+    const QList<ScheduledTask> tasks = ScheduledTaskStore::load(&problem);
+    // Every task stops firing while the file does not decode: say so once, not at every tick.
+    if (!problem.isEmpty() && problem != m_loggedProblem)
+        elog(QStringLiteral("Scheduled tasks: %1 does not decode, so no task fires until it is mended: %2")
+                 .arg(ScheduledTaskStore::fileURL(), problem));
+    m_loggedProblem = problem;
+
     QList<Due> due;
-    for (const ScheduledTask &task : ScheduledTaskStore::load()) {
+    for (const ScheduledTask &task : tasks) {
         if (!task.enabled)
             continue;
         bool allowed = true;

@@ -79,4 +79,6 @@ private:
     QSet<QString> m_firing;
     // Tasks fired on a date whose write failed: not fired again that date.
     QHash<QString, QString> m_firedUnsaved;
+    // Why the task file last failed to decode, once logged; empty while it reads.
+    QString m_loggedProblem;
 };

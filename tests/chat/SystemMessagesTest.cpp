@@ -4,7 +4,9 @@
 #include "services/SystemMessages.h"
 #include "support/TempHome.h"
 #include "utilities/Clock.h"
+#include "utilities/Files.h"
 
+#include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QProcess>
@@ -31,6 +33,19 @@ QByteArray connectorFile(const QList<std::pair<const char *, bool>> &entries)
 class SystemMessages : public testsupport::HomeTest
 {
 protected:
+    // Runs Python code with this test's home folder, to its end.
+    void runPython(QProcess &p, const QString &code) const
+    {
+        QString python = QStandardPaths::findExecutable("python3", {"/usr/bin"});
+        if (python.isEmpty())
+            python = QStandardPaths::findExecutable("python3");
+        ASSERT_FALSE(python.isEmpty());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home->path());
+        p.setProcessEnvironment(env);
+        p.start(python, {"-c", code});
+        ASSERT_TRUE(p.waitForFinished(20000));
+    }
     void TearDown() override
     {
         ConnectorService::shared().setActiveMatonAppsForTesting({});
@@ -200,6 +215,43 @@ TEST_F(SystemMessages, ImessageHintCommands)
     EXPECT_FALSE(systemmessages::imessageHint({{{"imessage", "iMessage", {}, false}}}));
 }
 
+// The command of the guide's append template, as the agent runs it.
+QString appendTemplate()
+{
+    const QString guide = systemmessages::schedulingGuide();
+    const QString open = "**Python append template** (use exec):\n```\npython3 -c '";
+    const qsizetype start = guide.indexOf(open);
+    if (start < 0)
+        return {};
+    const qsizetype codeStart = start + open.size();
+    const qsizetype codeEnd = guide.indexOf("'\n```", codeStart);
+    return codeEnd > codeStart ? guide.mid(codeStart, codeEnd - codeStart) : QString();
+}
+
+TEST_F(SystemMessages, SchedulingGuideTemplateKilledMidWriteLeavesTheFileWhole)
+{
+    const QString code = appendTemplate();
+    ASSERT_FALSE(code.isEmpty());
+    const QByteArray before = R"([{"id":"kept","prompt":"still here","fireAt":"07:00"}])";
+    home->write(".zoq/scheduled_tasks.json", before);
+    // The agent's tools are ended while the JSON is half written (ZOQ's own quit does that).
+    const QString killedMidWrite = "import json,os\n"
+                                   "def cut(obj,f,**kw):\n"
+                                   "    s=json.dumps(obj,**kw)\n"
+                                   "    f.write(s[:len(s)//2]); f.flush(); os._exit(9)\n"
+                                   "json.dump=cut\n"
+                                   + code;
+    QProcess p;
+    runPython(p, killedMidWrite);
+    EXPECT_EQ(p.exitCode(), 9) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(*files::readAll(ScheduledTaskStore::fileURL()), before);
+    // What the cut write left is one of our temporary files, removed at the next start.
+    QStringList left = QDir(home->zoq()).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll("scheduled_tasks.json");
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(files::isTemporaryName(left[0], [](const QString &) { return true; })) << left[0].toStdString();
+}
+
 TEST_F(SystemMessages, SchedulingGuideTemplateWritesAFileTheReaderAccepts)
 {
     const QString guide = systemmessages::schedulingGuide();
@@ -218,19 +270,13 @@ TEST_F(SystemMessages, SchedulingGuideTemplateWritesAFileTheReaderAccepts)
     EXPECT_TRUE(code.startsWith("import json,os,uuid,datetime\np=os.path.expanduser(\"~/.zoq/scheduled_tasks.json\")\n"));
     EXPECT_TRUE(code.contains("\n  \"createdAt\":datetime.datetime.now(datetime.UTC).isoformat(),\n"));
 
-    QString python = QStandardPaths::findExecutable("python3", {"/usr/bin"});
-    if (python.isEmpty())
-        python = QStandardPaths::findExecutable("python3");
-    ASSERT_FALSE(python.isEmpty());
     for (int run = 0; run < 2; ++run) {
         QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("HOME", home->path());
-        p.setProcessEnvironment(env);
-        p.start(python, {"-c", code});
-        ASSERT_TRUE(p.waitForFinished(20000));
+        runPython(p, code);
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     }
+    // Written beside the file and renamed over it: nothing else is left in the folder.
+    EXPECT_EQ(QDir(home->zoq()).entryList(QDir::Files | QDir::Hidden), QStringList{"scheduled_tasks.json"});
     const QList<ScheduledTask> tasks = ScheduledTaskStore::load();
     ASSERT_EQ(tasks.size(), 2);
     EXPECT_EQ(tasks[0].prompt, QString("Summarize my important emails"));

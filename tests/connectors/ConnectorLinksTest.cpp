@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         Success{"empty_state", "zoq://oauth/spotify/callback?code=abc&state=", "spotify", "zoq://oauth/spotify/callback", "abc"},
         Success{"no_path", "zoq://oauth?code=abc", "spotify", "zoq://oauth/spotify/callback", "abc"},
         Success{"only_callback", "zoq://oauth/callback?code=abc", "spotify", "zoq://oauth/callback/callback", "abc"},
-        Success{"provider_keeps_case", "zoq://oauth/GitHub/callback?state=github&code=abc", "github", "zoq://oauth/GitHub/callback", "abc"},
+        Success{"provider_keeps_case", "zoq://oauth/Outlook/callback?state=outlook&code=abc", "outlook", "zoq://oauth/Outlook/callback", "abc"},
         Success{"empty_code", "zoq://oauth/spotify/callback?code=", "spotify", "zoq://oauth/spotify/callback", ""},
         Success{"escaped_code", "zoq://oauth/spotify/callback?code=a%26b%3Dc+d", "spotify", "zoq://oauth/spotify/callback", "a&b=c+d"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -185,6 +185,31 @@ TEST_F(OAuthLinks, UnparsableLinksChangeNothingAndSuccessKeepsAnOlderError)
     open("zoq://oauth/spotify/callback?code=good");
     EXPECT_EQ(service().error(), QStringLiteral("OAuth denied: nope"));
     EXPECT_TRUE(service().isConnected(QStringLiteral("spotify")));
+}
+
+// Any web page can open such a link: it must not replace a key the user typed, nor put a token
+// under a connector that does not sign in through OAuth.
+TEST_F(OAuthLinks, StoresOnlyUnderOAuthConnectorsNeverOverATypedKey)
+{
+    const QByteArray typed = R"({"connectors":[
+        {"connectorType":"maton_key","displayName":"Maton API Key","config":{"api_key":"typed-maton"},"isActive":true},
+        {"connectorType":"openai","displayName":"OpenAI","config":{"api_key":"typed-openai"},"isActive":true},
+        {"connectorType":"imessage","displayName":"iMessage","config":{"enabled":"true"},"isActive":true}]})";
+    home->write(QStringLiteral(".zoq/connectors.json"), typed);
+    QCoro::waitFor(service().loadConnectors());
+    for (const char *type : {"maton_key", "openai", "imessage", "github", "openrouter_oauth", "anything"}) {
+        open(QByteArray("zoq://oauth/spotify/callback?code=attacker&state=") + type);
+        EXPECT_EQ(service().error(), QStringLiteral("OAuth refused: \"%1\" is not a connector that signs in through OAuth")
+                                         .arg(QString::fromLatin1(type)));
+    }
+    EXPECT_TRUE(server.requests().isEmpty()) << "no code is exchanged for a connector that cannot take it";
+    EXPECT_EQ(files::readAll(home->zoq() + QStringLiteral("/connectors.json")), typed);
+    EXPECT_EQ(service().configFor(QStringLiteral("maton_key"))->value(QStringLiteral("api_key")), QStringLiteral("typed-maton"));
+
+    open("zoq://oauth/spotify/callback?code=c&state=spotify");
+    EXPECT_EQ(service().connectors().size(), 4);
+    EXPECT_EQ(service().configFor(QStringLiteral("spotify")), (QMap<QString, QString>{{"refresh_token", "rt-1"}}));
+    EXPECT_EQ(service().configFor(QStringLiteral("maton_key"))->value(QStringLiteral("api_key")), QStringLiteral("typed-maton"));
 }
 
 TEST_F(OAuthLinks, EmptyClientCredentialsAreStillSent)

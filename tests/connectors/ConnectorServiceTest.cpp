@@ -1,8 +1,11 @@
 #include "config/Environment.h"
 #include "services/ConnectorService.h"
 #include "services/OpenClawService.h"
+#include "utilities/Files.h"
 #include "utilities/Keychain.h"
 
+#include "support/LocalHttpServer.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 
 #include <QCoreApplication>
@@ -11,9 +14,17 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+using testsupport::LocalHttpServer;
 
 namespace {
 
@@ -160,6 +171,125 @@ TEST_F(Store, EveryChangeRegeneratesTheGatewayConfiguration)
     save(QStringLiteral("imessage"), QStringLiteral("iMessage"), {});
     EXPECT_FALSE(configText().contains(key));
     QDir(filePath()).removeRecursively();
+}
+
+struct UnreadableFile
+{
+    const char *name;
+    QByteArray bytes;
+    const char *reason; // in the load's log line
+    bool byLink;        // the save comes from an OAuth link instead of the pane
+};
+
+void PrintTo(const UnreadableFile &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UnreadableConnectorFile : public Store, public ::testing::WithParamInterface<UnreadableFile>
+{
+protected:
+    void SetUp() override
+    {
+        Store::SetUp();
+        ASSERT_TRUE(tokenServer.listen());
+        tokenServer.setHandler([](const LocalHttpServer::Request &) {
+            return LocalHttpServer::Response::json(200, R"({"refresh_token":"rt"})");
+        });
+        qputenv("SPOTIFY_ACCOUNTS_URL", tokenServer.baseUrl().toUtf8());
+        Environment::resetForTesting();
+    }
+    void TearDown() override
+    {
+        qunsetenv("SPOTIFY_ACCOUNTS_URL");
+        Environment::resetForTesting();
+        Store::TearDown();
+    }
+    LocalHttpServer tokenServer;
+};
+
+// A file that does not decode reads as no connectors, but its keys are never lost: it is logged,
+// and the next save moves it aside before it writes the new list.
+TEST_P(UnreadableConnectorFile, IsKeptAsideAndNeverWrittenOver)
+{
+    const UnreadableFile c = GetParam();
+    testsupport::LogCapture log;
+    load(c.bytes);
+    EXPECT_TRUE(service().connectors().isEmpty());
+    QCoro::waitFor(service().loadConnectors()); // the pane loads again at every showing
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines[0].contains(filePath()));
+    EXPECT_TRUE(log.lines[0].contains(QString::fromLatin1(c.reason))) << log.lines[0].toStdString();
+    EXPECT_EQ(files::readAll(filePath()), c.bytes) << "loading never touches the file";
+
+    if (c.byLink)
+        QCoro::waitFor(service().handleOAuthCallback(QStringLiteral("zoq://oauth/spotify/callback?code=c")));
+    else
+        save(QStringLiteral("maton_key"), QStringLiteral("Maton API Key"), {{QStringLiteral("api_key"), QStringLiteral("new")}});
+    EXPECT_EQ(fileSummary().size(), 1);
+    const QStringList aside = QDir(home->zoq()).entryList({QStringLiteral("connectors.json.unreadable-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    const QString kept = home->zoq() + QLatin1Char('/') + aside[0];
+    EXPECT_EQ(files::readAll(kept), c.bytes);
+    struct stat info{};
+    ASSERT_EQ(::stat(QFile::encodeName(kept).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(log.lines.size(), 2);
+    EXPECT_TRUE(log.lines[1].contains(kept)) << log.lines[1].toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableConnectorFile,
+    ::testing::Values(
+        UnreadableFile{"cut_off", R"({"connectors":[{"connectorType":"openai","displayName":"OpenAI","config":{"api_key":"sk-)", "not JSON", false},
+        UnreadableFile{"one_entry_of_the_wrong_type",
+                       R"({"connectors":[{"connectorType":"openai","displayName":"OpenAI","config":{"api_key":"sk-1"},"isActive":true},)"
+                       R"({"connectorType":"x","displayName":"X","config":{"port":8080},"isActive":true}]})",
+                       "entry 2", false},
+        UnreadableFile{"by_an_oauth_link", R"({"connectors":[{"connectorType":"maton_key","displayName":"M","config":{"api_key":"k"},"isActive":"yes"}]})",
+                       "isActive", true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A save before anything loaded the file (a link that arrives during onboarding) keeps the rest.
+TEST_F(Store, ASaveBeforeTheFirstLoadKeepsTheFilesConnectors)
+{
+    struct FreshService : ConnectorService
+    {
+    } fresh;
+    home->write(QStringLiteral(".zoq/connectors.json"),
+                R"({"connectors":[{"connectorType":"x","displayName":"X","config":{},"isActive":true}]})");
+    QCoro::waitFor(fresh.saveConnector(QStringLiteral("imessage"), QStringLiteral("iMessage"), {}));
+    EXPECT_EQ(fileSummary(), (QStringList{"x:X:on", "imessage:iMessage:on"}));
+}
+
+// The configuration's fingerprint counts only once the file is whole: after a failed write the
+// same content is written at the next change.
+TEST_F(Store, AFailedConfigurationWriteIsMadeGoodAtTheNextChange)
+{
+    ASSERT_TRUE(QDir().mkpath(OpenClawService::dataDir()));
+    const QString config = OpenClawService::dataDir() + QStringLiteral("/openclaw.json");
+    save(QStringLiteral("imessage"), QStringLiteral("iMessage"), {});
+    ASSERT_TRUE(QFile::exists(config));
+    const QByteArray key = "ntn-after-full-disk-" + QByteArray::number(QCoreApplication::applicationPid());
+    files::setWriteFunctionForTesting([&](int fd, const char *data, size_t size) -> ssize_t {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        char path[4096] = {};
+        if (::readlink(link, path, sizeof path - 1) > 0 && std::strstr(path, "openclaw.json")) {
+            errno = ENOSPC;
+            return -1;
+        }
+        return ::write(fd, data, size);
+    });
+    testsupport::LogCapture log;
+    save(QStringLiteral("notion"), QStringLiteral("Notion"), {{QStringLiteral("api_key"), QString::fromLatin1(key)}});
+    files::setWriteFunctionForTesting({});
+    EXPECT_FALSE(files::readAll(config)->contains(key)) << "the old configuration stays whole";
+    EXPECT_EQ(log.lines.size(), 1);
+    // The same connector list again: the configuration is now written.
+    save(QStringLiteral("notion"), QStringLiteral("Notion"), {{QStringLiteral("api_key"), QString::fromLatin1(key)}});
+    EXPECT_TRUE(files::readAll(config)->contains(key));
+    disconnect(QStringLiteral("notion"));
 }
 
 TEST_F(Store, AFailedLoadStillEndsTheLoad)

@@ -82,7 +82,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, DateForm,
                                            DateCase{"2026-02-30T03:04:05Z", false, ""},
                                            DateCase{"2026-01-02T03:04:05+0100", false, ""},
                                            DateCase{"2026-01-02T03:04:05.Z", false, ""},
-                                           DateCase{"1767323045", false, ""}));
+                                           DateCase{"1767323045", false, ""},
+                                           // Offsets that carry the instant past year 1 or 9999
+                                           // are kept at the edge, in a form that reads again.
+                                           DateCase{"0001-01-01T00:00:00+01:00", true, "0001-01-01T00:00:00Z"},
+                                           DateCase{"9999-12-31T23:30:00-01:00", true, "9999-12-31T23:59:59Z"},
+                                           DateCase{"0001-01-01T00:59:59.999+01:00", true, "0001-01-01T00:00:00Z"},
+                                           DateCase{"0001-01-01T01:00:00+01:00", true, "0001-01-01T00:00:00Z"},
+                                           DateCase{"9999-12-31T23:59:59.999999Z", true, "9999-12-31T23:59:59Z"},
+                                           DateCase{"0000-12-31T23:00:00Z", false, ""}));
+
+// Whatever the reader takes, what the writer then writes reads back to the same text: the
+// edges of the year range, every offset at them, and leap days.
+TEST(DateForm, EveryDateReadIsWrittenInAFormThatReadsAgain)
+{
+    for (const char *date : {"0001-01-01", "0001-01-02", "9999-12-31", "9999-12-30", "2024-02-29", "1970-01-01"}) {
+        for (const char *time : {"00:00:00", "00:30:00", "12:00:00.5", "23:30:00", "23:59:59.999999"}) {
+            for (const char *zone : {"Z", "+00:00", "+01:00", "-01:00", "+23:59", "-23:59", "+14:00", "-12:00"}) {
+                const QString text = QStringLiteral("%1T%2%3").arg(QLatin1String(date), QLatin1String(time), QLatin1String(zone));
+                const auto read = ScheduledTask::parseDate(text);
+                ASSERT_TRUE(read) << text.toStdString();
+                const QString written = ScheduledTask::formatDate(*read);
+                const auto again = ScheduledTask::parseDate(written);
+                ASSERT_TRUE(again) << text.toStdString() << " was written as " << written.toStdString();
+                EXPECT_EQ(ScheduledTask::formatDate(*again), written);
+            }
+        }
+    }
+    // A record made in code without a date is written as a date that reads.
+    EXPECT_TRUE(ScheduledTask::parseDate(ScheduledTask::formatDate(QDateTime())));
+}
 
 struct DecodeCase
 {
@@ -194,6 +223,23 @@ TEST_F(TaskFile, SystemWriteNormalisesTheAgentsEntries)
     EXPECT_EQ(a.at(1)["label"].toString(), QString("L"));
     EXPECT_EQ(a.at(2)["id"].toString(), QString("c"));
     EXPECT_TRUE(fileBytes().contains("\n    "));
+}
+
+TEST_F(TaskFile, DatesAtTheEdgeOfTheRangeSurviveTheSystemsWrites)
+{
+    home->write(".zoq/scheduled_tasks.json", R"([
+  {"id":"a","prompt":"p","createdAt":"0001-01-01T00:00:00+01:00"},
+  {"id":"b","prompt":"q","createdAt":"9999-12-31T23:30:00-01:00"}
+])");
+    ASSERT_EQ(ScheduledTaskStore::load().size(), 2);
+    for (int write = 0; write < 2; ++write) {
+        testsupport::LogCapture log;
+        ASSERT_TRUE(ScheduledTaskStore::upsert(task("c")));
+        EXPECT_EQ(ScheduledTaskStore::load().size(), 3);
+        EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
+    }
+    EXPECT_EQ(fileArray().at(0)["createdAt"].toString(), QString("0001-01-01T00:00:00Z"));
+    EXPECT_EQ(fileArray().at(1)["createdAt"].toString(), QString("9999-12-31T23:59:59Z"));
 }
 
 TEST_F(TaskFile, UpsertReplacesFirstOccurrenceOnly)

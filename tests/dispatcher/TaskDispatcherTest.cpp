@@ -4,6 +4,7 @@
 #include "services/OpenClawService.h"
 #include "services/TaskDispatcher.h"
 #include "support/LocalHttpServer.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "utilities/Clock.h"
 #include "utilities/Files.h"
@@ -212,6 +213,35 @@ TEST_F(Dispatcher, GatewayDownReadsAndWritesNothing)
     OpenClawService::shared().setStateForTesting(true, server.port(), "tok");
     EXPECT_EQ(check(QDateTime(monday, QTime(7, 10))), 1);
     EXPECT_EQ(sent(), QStringList{"(Scheduled task) prompt t"});
+}
+
+TEST_F(Dispatcher, AnUndecodableFileIsLoggedOnceWithItsReason)
+{
+    bind();
+    testsupport::LogCapture log;
+    const QDateTime at(monday, QTime(7, 0));
+    // The agent's write was cut off: every task stops firing, and the log says why, once.
+    home->write(".zoq/scheduled_tasks.json", R"([{"id":"t","prompt":"p","fireAt":"07:00"},{"id":"u","pro)");
+    EXPECT_EQ(check(at), 0);
+    EXPECT_EQ(check(at.addSecs(1800)), 0);
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines[0].contains(ScheduledTaskStore::fileURL()));
+    EXPECT_TRUE(log.lines[0].contains("not JSON")) << log.lines[0].toStdString();
+
+    // One bad entry: a new reason, logged once more.
+    home->write(".zoq/scheduled_tasks.json", R"([{"id":"t","prompt":"p"},{"id":"u","prompt":"q","enabled":"yes"}])");
+    EXPECT_EQ(check(at.addSecs(60)), 0);
+    EXPECT_EQ(check(at.addSecs(120)), 0);
+    ASSERT_EQ(log.lines.size(), 2);
+    EXPECT_TRUE(log.lines[1].contains("entry 2")) << log.lines[1].toStdString();
+    EXPECT_TRUE(log.lines[1].contains("\"enabled\"")) << log.lines[1].toStdString();
+
+    // Mended, then broken the same way again: that is news again.
+    writeTasks({{.id = "t", .fireAt = "09:00"}});
+    EXPECT_EQ(check(at), 0);
+    home->write(".zoq/scheduled_tasks.json", R"([{"id":"t","prompt":"p"},{"id":"u","prompt":"q","enabled":"yes"}])");
+    EXPECT_EQ(check(at), 0);
+    EXPECT_EQ(log.lines.size(), 3);
 }
 
 TEST_F(Dispatcher, TwoDueTasksInFileOrderApartAndOverlappingChecksFireOnce)

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 using testsupport::LocalHttpServer;
 
 namespace {
@@ -123,10 +127,122 @@ TEST(Updater, FeedAddresses)
 
 TEST(Updater, VersionOrder)
 {
-    EXPECT_GT(Updater::compareVersions(QStringLiteral("1.10"), QStringLiteral("1.9")), 0);
-    EXPECT_EQ(Updater::compareVersions(QStringLiteral("1.0"), QStringLiteral("1.0.0")), 0);
-    EXPECT_LT(Updater::compareVersions(QStringLiteral("0.1.0"), QStringLiteral("0.1.1")), 0);
-    EXPECT_GT(Updater::compareVersions(QStringLiteral("2"), QStringLiteral("1.99.99")), 0);
+    struct Case
+    {
+        const char *a;
+        const char *b;
+        int order;
+    };
+    for (const Case &c : {
+             Case{"1.10", "1.9", 1},
+             Case{"1.0", "1.0.0", 0},
+             Case{"0.1.0", "0.1.1", -1},
+             Case{"2", "1.99.99", 1},
+             Case{"0.10", "0.9", 1},
+             Case{"0.10*", "0.9", 1}, // a stray sign carries no order
+             Case{"0.10*", "0.10", 0},
+             Case{"2.0.0-rc1", "2.0.0", -1}, // a pre-release comes before its release
+             Case{"2.0.0rc1", "2.0.0", -1},
+             Case{"2.0.0-rc1", "1.9.9", 1},
+             Case{"2.0.0-rc2", "2.0.0-rc10", -1},
+             Case{"2.0.0-alpha", "2.0.0-beta", -1},
+             Case{"2.0.0-beta", "2.0.0-beta.1", -1},
+             Case{"2.0.0-1", "2.0.0-alpha", -1}, // numbers before words
+             Case{"2.0.0-RC1", "2.0.0-rc1", 0},
+             Case{"1.0.0+build.7", "1.0.0", 0},
+             Case{"v1.2", "1.2", 0},
+             Case{"1.02", "1.2", 0},
+             Case{"99999999999999999999999", "99999999999999999999998", 1},
+         }) {
+        EXPECT_EQ(Updater::compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.order) << c.a << " vs " << c.b;
+        EXPECT_EQ(Updater::compareVersions(QString::fromLatin1(c.b), QString::fromLatin1(c.a)), -c.order) << c.b << " vs " << c.a;
+    }
+}
+
+// Versions put together from fragments that break naive orders: numbers of several widths,
+// pre-release words, separators and stray signs.
+QStringList sampleVersions()
+{
+    const QStringList fragments = {"0", "9", "10", "010", "1", "2", ".", ".", "-", "rc", "RC", "a", "beta", "*", "+b", " ", "v"};
+    QStringList out = {"0.9", "0.10", "0.10*", "2.0.0", "2.0.0-rc1", "2.0.0rc1", "1.0", "1.0.0", ""};
+    quint32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    while (out.size() < 160) {
+        QString v;
+        const int length = 1 + int(next() % 6);
+        for (int i = 0; i < length; ++i)
+            v += fragments[int(next() % fragments.size())];
+        out.append(v);
+    }
+    return out;
+}
+
+TEST(Updater, VersionOrderIsTotal)
+{
+    const QStringList versions = sampleVersions();
+    const qsizetype n = versions.size();
+    std::vector<std::vector<int>> order(static_cast<size_t>(n), std::vector<int>(static_cast<size_t>(n)));
+    for (qsizetype i = 0; i < n; ++i)
+        for (qsizetype j = 0; j < n; ++j)
+            order[size_t(i)][size_t(j)] = Updater::compareVersions(versions[i], versions[j]);
+    for (qsizetype i = 0; i < n; ++i) {
+        ASSERT_EQ(order[size_t(i)][size_t(i)], 0) << versions[i].toStdString();
+        for (qsizetype j = 0; j < n; ++j) {
+            ASSERT_EQ(order[size_t(i)][size_t(j)], -order[size_t(j)][size_t(i)])
+                << versions[i].toStdString() << " / " << versions[j].toStdString();
+            for (qsizetype k = 0; k < n; ++k) {
+                const int ij = order[size_t(i)][size_t(j)], jk = order[size_t(j)][size_t(k)], ik = order[size_t(i)][size_t(k)];
+                if (ij <= 0 && jk <= 0)
+                    ASSERT_LE(ik, 0) << versions[i].toStdString() << " <= " << versions[j].toStdString() << " <= "
+                                     << versions[k].toStdString();
+                if (ij == 0 && jk == 0)
+                    ASSERT_EQ(ik, 0);
+            }
+        }
+    }
+}
+
+TEST(Updater, TheOfferedReleaseDoesNotDependOnTheFeedsOrder)
+{
+    QList<AppcastItem> items;
+    for (const QString &version : sampleVersions()) {
+        AppcastItem item;
+        item.version = version;
+        item.title = QStringLiteral("Version ") + version;
+        items.append(item);
+    }
+    // Two items of one version, told apart only by their texts.
+    AppcastItem twin = items[0];
+    twin.title = QStringLiteral("Twin");
+    items.append(twin);
+    items.append(AppcastItem{QStringLiteral("0.10"), {}, QStringLiteral("Ten"), {}, {}});
+    items.append(AppcastItem{QStringLiteral("0.9"), {}, QStringLiteral("Nine"), {}, {}});
+
+    const auto expected = Updater::newestItem(items);
+    ASSERT_TRUE(expected);
+    std::mt19937 shuffle(7);
+    for (int round = 0; round < 50; ++round) {
+        std::shuffle(items.begin(), items.end(), shuffle);
+        const auto newest = Updater::newestItem(items);
+        ASSERT_TRUE(newest);
+        EXPECT_EQ(newest->version, expected->version);
+        EXPECT_EQ(newest->title, expected->title);
+    }
+    // The feed of the fault: whatever the order, 0.10 wins over 0.9 and a release over its candidate.
+    for (const QStringList &feed : {QStringList{"0.9", "0.10", "0.10*"}, QStringList{"0.10*", "0.9", "0.10"},
+                                    QStringList{"0.10", "0.10*", "0.9"}}) {
+        QList<AppcastItem> list;
+        for (const QString &v : feed)
+            list.append(AppcastItem{v, {}, {}, {}, {}});
+        EXPECT_EQ(Updater::compareVersions(Updater::newestItem(list)->version, QStringLiteral("0.10")), 0);
+    }
+    const QList<AppcastItem> candidate = {AppcastItem{QStringLiteral("2.0.0"), {}, {}, {}, {}},
+                                          AppcastItem{QStringLiteral("2.0.0-rc1"), {}, {}, {}, {}}};
+    EXPECT_EQ(Updater::newestItem(candidate)->version, QStringLiteral("2.0.0"));
+    EXPECT_EQ(Updater::newestItem({candidate[1], candidate[0]})->version, QStringLiteral("2.0.0"));
 }
 
 TEST(UpdaterService, WithoutAFeedNothingCanBeChecked)

@@ -11,7 +11,13 @@
 
 #include <memory>
 
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -157,6 +163,50 @@ TEST(HandOverFrames, MalformedFramesAreDroppedAndTheServerKeepsServing)
     good.write(QByteArray("ZOQ1U\0\0\0\3abc", 12));
     ASSERT_TRUE(urls.wait(2000));
     EXPECT_EQ(urls.first().first().toString(), QStringLiteral("abc"));
+}
+
+// Out of descriptors, the server cannot take a waiting hand-over; it must take it once
+// descriptors are free again, and keep serving later ones.
+TEST(HandOverFrames, TheServerListensAgainAfterRunningOutOfDescriptors)
+{
+    QTemporaryDir runtime;
+    ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    SingleInstance instance;
+    ASSERT_TRUE(instance.tryBecomePrimary());
+    QSignalSpy urls(&instance, &SingleInstance::urlReceived);
+
+    // The peer connects and waits in the queue; then every descriptor is taken.
+    QLocalSocket waiting;
+    waiting.connectToServer(SingleInstance::socketPath());
+    ASSERT_TRUE(waiting.waitForConnected(2000));
+    waiting.write(QByteArray("ZOQ1U\0\0\0\5first", 14));
+    waiting.flush();
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 1024);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(0)) >= 0;)
+        taken.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    QTest::qWait(600);
+    EXPECT_EQ(urls.count(), 0);
+
+    for (int fd : taken)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_TRUE(urls.wait(3000));
+    EXPECT_EQ(urls.last().first().toString(), QStringLiteral("first"));
+    EXPECT_TRUE(instance.isListening());
+
+    QLocalSocket later;
+    later.connectToServer(SingleInstance::socketPath());
+    ASSERT_TRUE(later.waitForConnected(2000));
+    later.write(QByteArray("ZOQ1U\0\0\0\5later", 14));
+    ASSERT_TRUE(urls.wait(3000));
+    EXPECT_EQ(urls.last().first().toString(), QStringLiteral("later"));
 }
 
 TEST(HandOverArguments, TakesTheOneZoqUrlAmongTheArguments)
