@@ -72,7 +72,7 @@ void OpenClawService::writeDefaultWorkspaceFiles()
         std::optional<QString> builtIn;
     };
     const QList<Seed> seeds = {{QStringLiteral("SOUL.md"), QStringLiteral("SOUL.md"), soulText},
-                               {QStringLiteral("CLAUDE.md"), QStringLiteral("AGENTS.md"), std::nullopt},
+                               {QStringLiteral("AGENTS.md"), QStringLiteral("AGENTS.md"), std::nullopt},
                                {QStringLiteral("USER.md"), QStringLiteral("USER.md"), userStub},
                                {QStringLiteral("IDENTITY.md"), QStringLiteral("IDENTITY.md"), std::nullopt}};
     for (const Seed &seed : seeds) {

@@ -8,7 +8,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QFile>
 #include <QSettings>
+
+#include <optional>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -98,10 +101,39 @@ void CyberGeneralView::refresh()
     setRowValue(m_emailRow, email());
 }
 
+namespace {
+// The text after "key=" in the settings file's general section, as it stands there.
+std::optional<QString> rawSetting(const QString &fileName, const QString &key)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return std::nullopt;
+    bool general = true;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            general = line == QLatin1String("[General]");
+            continue;
+        }
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (general && equals > 0 && QStringView(line).left(equals).trimmed() == key)
+            return line.mid(equals + 1).trimmed();
+    }
+    return std::nullopt;
+}
+} // namespace
+
 QString CyberGeneralView::globalHotkey() const
 {
-    const QVariant stored = QSettings(QStringLiteral("ZOQ"), QStringLiteral("ZOQ")).value(hotkeyKey());
-    return stored.isValid() ? stored.toString() : hotkeyDefault();
+    const QSettings settings(QStringLiteral("ZOQ"), QStringLiteral("ZOQ"));
+    const QVariant stored = settings.value(hotkeyKey());
+    if (!stored.isValid())
+        return hotkeyDefault();
+    // An unquoted comma makes the settings reader split a text into a list: the row shows the
+    // text as it was written.
+    if (stored.typeId() == QMetaType::QStringList)
+        return rawSetting(settings.fileName(), hotkeyKey()).value_or(stored.toStringList().join(QLatin1String(", ")));
+    return stored.toString();
 }
 
 QString CyberGeneralView::email() const

@@ -169,7 +169,8 @@ CyberMemoryView::CyberMemoryView(QWidget *parent)
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
         if (m_settingEditor)
             return;
-        m_editorContent = m_editor->toPlainText();
+        // Only the region the user changed is taken from the widget; the rest stays the file's.
+        m_editorContent = m_editorText.edited(m_editor);
         refresh();
     });
     editorColumn->addWidget(m_editor, 1);
@@ -200,13 +201,11 @@ CyberMemoryView::CyberMemoryView(QWidget *parent)
 
 CyberMemoryView::~CyberMemoryView() = default;
 
-void CyberMemoryView::setEditor(const QString &text)
+void CyberMemoryView::setEditor(const QString &text, bool keepView)
 {
     m_editorContent = text;
     m_settingEditor = true;
-    // The widget shows the text; the stored string stays what the file holds.
-    if (m_editor->toPlainText() != text)
-        m_editor->setPlainText(text);
+    m_editorText.load(m_editor, text, keepView);
     m_settingEditor = false;
 }
 
@@ -214,8 +213,10 @@ void CyberMemoryView::reload()
 {
     m_memoryContent = workspacetext::read(m_workspaceDir + QStringLiteral("/MEMORY.md"));
     const QString current = m_selectedFile ? workspacetext::read(m_selectedFile->url) : m_memoryContent;
-    if (!hasChanges())
-        setEditor(current);
+    // An unedited editor takes the file's text only when it changed, so that a change of some
+    // other entry leaves cursor, scroll and undo alone.
+    if (!hasChanges() && current != m_originalContent)
+        setEditor(current, true);
     m_originalContent = current;
     if (const auto journals = listJournals(m_workspaceDir + QStringLiteral("/memory"))) {
         m_memoryFiles = *journals;
@@ -247,7 +248,7 @@ void CyberMemoryView::cancel()
 {
     if (!hasChanges())
         return;
-    setEditor(m_originalContent);
+    setEditor(m_originalContent, true);
     refresh();
 }
 
@@ -260,6 +261,7 @@ void CyberMemoryView::save()
     if (!m_selectedFile)
         m_memoryContent = m_editorContent;
     m_originalContent = m_editorContent;
+    m_ownWriteEcho = QDeadlineTimer(kOwnWriteEchoMs);
     setStatus(QStringLiteral("SAVED"));
 }
 
@@ -274,16 +276,39 @@ void CyberMemoryView::setStatus(const QString &status)
     });
 }
 
+QStringList CyberMemoryView::shownState() const
+{
+    QStringList state{m_memoryContent, m_originalContent, m_editorContent};
+    for (const MemoryFileEntry &entry : m_memoryFiles)
+        state << entry.name;
+    return state;
+}
+
+bool CyberMemoryView::isOwnWriteEcho(const QStringList &before)
+{
+    // The pane's own atomic save comes back as a change of its folder: when nothing the pane
+    // shows changed with it, it is no news from outside.
+    const bool own = !m_ownWriteEcho.hasExpired();
+    m_ownWriteEcho = QDeadlineTimer(0);
+    return own && before == shownState();
+}
+
 void CyberMemoryView::workspaceChanged()
 {
+    const QStringList before = shownState();
     reload();
+    if (isOwnWriteEcho(before))
+        return;
     if (!m_selectedFile && !hasChanges())
         setStatus(QStringLiteral("UPDATED BY ZOQ"));
 }
 
 void CyberMemoryView::memoryDirChanged()
 {
+    const QStringList before = shownState();
     reload();
+    if (isOwnWriteEcho(before))
+        return;
     if (!hasChanges())
         setStatus(QStringLiteral("UPDATED BY ZOQ"));
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "views/EditorText.h"
+
+#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -60,7 +63,9 @@ private:
     void workspaceChanged();
     void memoryDirChanged();
     void setStatus(const QString &status);
-    void setEditor(const QString &text);
+    void setEditor(const QString &text, bool keepView = false);
+    QStringList shownState() const;
+    bool isOwnWriteEcho(const QStringList &before);
     void refresh();
     void rebuildList();
 
@@ -85,5 +90,9 @@ private:
     QLabel *m_status = nullptr;
     QPushButton *m_cancelButton = nullptr;
     QPushButton *m_saveButton = nullptr;
+    EditorText m_editorText;
     bool m_settingEditor = false;
+    // How long after its own save a folder report is taken as its echo.
+    static constexpr int kOwnWriteEchoMs = 1000;
+    QDeadlineTimer m_ownWriteEcho{0};
 };

@@ -4,18 +4,22 @@
 #include "services/AuthService.h"
 #include "utilities/Clock.h"
 #include "utilities/Log.h"
+#include "views/MarkdownView.h"
 #include "views/Palette.h"
 #include "views/PaneStyle.h"
+#include "views/SettingsLook.h"
 
 #include <QDateTime>
 #include <algorithm>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPointer>
-#include <QProgressBar>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -38,6 +42,45 @@ QLabel *plainLabel(const QString &text, const QFont &font, const QString &colour
     label->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(colour));
     return label;
 }
+
+// A named symbol drawn as an icon, never as a letter.
+QLabel *symbolLabel(const QString &name, int pixelSize, const QColor &color, QWidget *parent = nullptr)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("symbol"));
+    label->setProperty("symbol", name);
+    label->setFixedSize(pixelSize, pixelSize);
+    label->setPixmap(settingslook::symbol(name, pixelSize, color).pixmap(QSize(pixelSize, pixelSize), qApp->devicePixelRatio()));
+    label->setStyleSheet(QStringLiteral("background:transparent;"));
+    return label;
+}
+
+// A transcript bubble: rounded, filled, the text inset 10 and 6.
+class TranscriptBubble : public QWidget
+{
+public:
+    TranscriptBubble(QColor fill, QWidget *parent = nullptr) : QWidget(parent), m_fill(std::move(fill))
+    {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(10, 6, 10, 6);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 6, 6);
+        p.fillPath(path, m_fill);
+    }
+
+private:
+    QColor m_fill;
+};
 
 QScrollArea *scrollColumn(QVBoxLayout **layout, const QMargins &margins, int spacing, const QColor &background)
 {
@@ -132,7 +175,7 @@ CyberPastChatsView::CyberPastChatsView(QWidget *parent) : QWidget(parent)
     auto *searchRow = new QHBoxLayout(m_searchBox);
     searchRow->setContentsMargins(6, 6, 6, 6);
     searchRow->setSpacing(6);
-    searchRow->addWidget(plainLabel(QStringLiteral("⌕"), mono(9), css(palette::cyberDim)));
+    searchRow->addWidget(symbolLabel(QStringLiteral("magnifyingglass"), 9, palette::cyberDim), 0, Qt::AlignVCenter);
     m_searchField = new QLineEdit(m_searchBox);
     m_searchField->setObjectName(QStringLiteral("searchField"));
     m_searchField->setPlaceholderText(QStringLiteral("search"));
@@ -152,10 +195,9 @@ CyberPastChatsView::CyberPastChatsView(QWidget *parent) : QWidget(parent)
     auto *loading = new QWidget;
     auto *loadingColumn = new QVBoxLayout(loading);
     loadingColumn->setContentsMargins(0, 20, 0, 0);
-    auto *spinner = new QProgressBar;
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(42, 6);
+    // 70 % of the usual 32 px.
+    auto *spinner = new BusySpinner(22, palette::cyberGreen);
+    spinner->setObjectName(QStringLiteral("spinner"));
     loadingColumn->addWidget(spinner, 0, Qt::AlignHCenter | Qt::AlignTop);
     loadingColumn->addStretch(1);
     m_listState->insertWidget(LoadingPage, loading);
@@ -164,8 +206,8 @@ CyberPastChatsView::CyberPastChatsView(QWidget *parent) : QWidget(parent)
     auto *emptyColumn = new QVBoxLayout(empty);
     emptyColumn->setContentsMargins(0, 30, 0, 0);
     emptyColumn->setSpacing(8);
-    auto *icon = plainLabel(QStringLiteral("❝❞"), mono(22), css(palette::cyberDim));
-    emptyColumn->addWidget(icon, 0, Qt::AlignHCenter);
+    emptyColumn->addWidget(symbolLabel(QStringLiteral("bubble.left.and.bubble.right"), 22, palette::cyberDim), 0,
+                           Qt::AlignHCenter);
     emptyColumn->addWidget(plainLabel(QStringLiteral("No chats yet"), mono(11, QFont::Bold), css(palette::cyberDim)), 0,
                            Qt::AlignHCenter);
     auto *hint = plainLabel(QStringLiteral("Clear a chat from the main\nwindow to archive it here."), mono(9),
@@ -433,28 +475,33 @@ void CyberPastChatsView::rebuildList()
         auto *texts = new QVBoxLayout(open);
         texts->setContentsMargins(10, 6, 10, 6);
         texts->setSpacing(2);
-        auto *title = plainLabel(chat.title, mono(10, QFont::Medium), selected ? css(palette::cyberGreen) : css(panestyle::gray));
+        // One line, cut with an ellipsis where the column ends.
+        auto *title = new ElidedTextLabel(chat.title, mono(10, QFont::Medium), selected ? palette::cyberGreen : panestyle::gray, 1);
         title->setObjectName(QStringLiteral("title"));
         auto *date = plainLabel(chat.date, mono(8), css(palette::cyberDim));
         date->setObjectName(QStringLiteral("date"));
-        for (QLabel *label : {title, date}) {
+        for (QWidget *label : std::initializer_list<QWidget *>{title, date}) {
             label->setAttribute(Qt::WA_TransparentForMouseEvents);
             label->setMinimumWidth(0);
-            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
             texts->addWidget(label);
         }
-        open->setMinimumHeight(title->sizeHint().height() + date->sizeHint().height() + 14);
+        title->setFixedHeight(title->minimumSizeHint().height());
+        open->setMinimumHeight(title->minimumSizeHint().height() + date->sizeHint().height() + 14);
         open->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         connect(open, &QPushButton::clicked, this, [this, id = chat.id] { loadMessages(id); });
         lineRow->addWidget(open, 1);
 
-        auto *remove = new QPushButton(armed ? QStringLiteral("✓") : QStringLiteral("✕"), line);
+        auto *remove = new QPushButton(line);
         remove->setObjectName(armed ? QStringLiteral("confirmDelete") : QStringLiteral("armDelete"));
+        const QString symbolName = armed ? QStringLiteral("checkmark") : QStringLiteral("xmark");
+        const int symbolSize = armed ? 9 : 8;
+        remove->setProperty("symbol", symbolName);
+        remove->setIcon(settingslook::symbol(symbolName, symbolSize, armed ? panestyle::red : settingslook::withAlpha(panestyle::red, 0.4)));
+        remove->setIconSize(QSize(symbolSize, symbolSize));
         remove->setFlat(true);
         remove->setCursor(Qt::PointingHandCursor);
-        remove->setFont(armed ? mono(9, QFont::Bold) : mono(8));
-        remove->setStyleSheet(QStringLiteral("QPushButton{color:%1;background:transparent;border:none;padding:4px;}")
-                                  .arg(armed ? css(panestyle::red) : css(panestyle::red, 0.4)));
+        remove->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none;padding:4px;}"));
         if (armed)
             connect(remove, &QPushButton::clicked, this, [this, id = chat.id] { confirmDelete(id); });
         else
@@ -471,14 +518,22 @@ void CyberPastChatsView::rebuildTranscript()
     for (int i = 0; i < m_chatMessages.size(); ++i) {
         const ChatMessage &message = m_chatMessages.at(i);
         const bool user = message.role == ChatMessage::Role::user;
-        auto *bubble = plainLabel(message.content, mono(11), user ? css(palette::cyberCyan) : css(palette::cyberGreen, 0.8));
+        auto *bubble = new TranscriptBubble(user ? settingslook::withAlpha(palette::cyberCyan, 0.08)
+                                                 : settingslook::withAlpha(palette::cyberGreen, 0.04));
         bubble->setObjectName(QStringLiteral("message"));
         bubble->setProperty("messageId", message.id);
-        bubble->setWordWrap(true);
-        bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        bubble->setStyleSheet(QStringLiteral("QLabel{color:%1;background:%2;border-radius:6px;padding:6px 10px;}")
-                                  .arg(user ? css(palette::cyberCyan) : css(palette::cyberGreen, 0.8),
-                                       user ? css(palette::cyberCyan, 0.08) : css(palette::cyberGreen, 0.04)));
+        // The chat panel's look: the user's words as typed, the agent's as Markdown.
+        auto *text = new MarkdownView(bubble);
+        text->setObjectName(QStringLiteral("messageText"));
+        text->setFont(mono(11));
+        QPalette colours = text->palette();
+        colours.setColor(QPalette::Text, user ? palette::cyberCyan : settingslook::withAlpha(palette::cyberGreen, 0.8));
+        text->setPalette(colours);
+        if (user)
+            text->setPlainContent(message.content);
+        else
+            text->setMarkdown(message.content);
+        bubble->layout()->addWidget(text);
         auto *holder = new QWidget;
         holder->setObjectName(QStringLiteral("messageRow"));
         auto *placement = new QHBoxLayout(holder);

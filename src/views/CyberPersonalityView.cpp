@@ -118,7 +118,8 @@ CyberPersonalityView::CyberPersonalityView(QWidget *parent)
     connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
         if (m_settingEditor)
             return;
-        textRef(m_selectedSubTab) = m_editor->toPlainText();
+        // Only the region the user changed is taken from the widget; the rest stays the file's.
+        textRef(m_selectedSubTab) = m_editorText.edited(m_editor);
         refresh();
     });
     column->addWidget(m_editor, 1);
@@ -191,10 +192,10 @@ void CyberPersonalityView::setSelectedSubTab(int index)
     refresh();
 }
 
-void CyberPersonalityView::showCurrentText()
+void CyberPersonalityView::showCurrentText(bool keepView)
 {
     m_settingEditor = true;
-    m_editor->setPlainText(textRef(m_selectedSubTab));
+    m_editorText.load(m_editor, textRef(m_selectedSubTab), keepView);
     m_settingEditor = false;
 }
 
@@ -315,13 +316,23 @@ void CyberPersonalityView::workspaceChanged()
 {
     if (hasChanges())
         return;
-    const QString before[] = {m_originalSoul, m_originalAgents, m_originalUser};
-    loadAll();
-    // The pane's own atomic writes come back as a change of the folder: they reload, but they
-    // do not replace "SAVED" with a claim that someone else changed the files.
+    // Only a file whose text changed is reloaded: the others keep cursor, scroll and undo.
+    bool changed = false;
+    for (int i = 0; i < 3; ++i) {
+        const QString now = workspacetext::read(m_workspaceDir + QLatin1Char('/') + fileForTab(i));
+        if (now == originalRef(i))
+            continue;
+        changed = true;
+        textRef(i) = originalRef(i) = now;
+        if (i == m_selectedSubTab)
+            showCurrentText(true);
+    }
+    refresh();
+    // The pane's own atomic writes come back as a change of the folder: they do not replace
+    // "SAVED" with a claim that someone else changed the files.
     const bool ownWrite = !m_ownWriteEcho.hasExpired();
     m_ownWriteEcho = QDeadlineTimer(0);
-    if (ownWrite && before[0] == m_originalSoul && before[1] == m_originalAgents && before[2] == m_originalUser)
+    if (ownWrite && !changed)
         return;
     setStatus(QStringLiteral("UPDATED BY ZOQ"), 2000);
 }

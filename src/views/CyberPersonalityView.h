@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/EditorText.h"
+
 #include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
@@ -58,7 +60,7 @@ private:
     void workspaceChanged();
     void setStatus(const QString &status, int clearAfterMs);
     void refresh();
-    void showCurrentText();
+    void showCurrentText(bool keepView = false);
 
     int m_selectedSubTab = 0;
     QString m_soulContent, m_agentsContent, m_userContent;
@@ -74,6 +76,7 @@ private:
     QPushButton *m_cancelButton = nullptr;
     QPushButton *m_saveButton = nullptr;
     QMessageBox *m_revertAlert = nullptr;
+    EditorText m_editorText;
     bool m_settingEditor = false;
     // How long after its own writes a folder report is taken as their echo.
     static constexpr int kOwnWriteEchoMs = 1000;

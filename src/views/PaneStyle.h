@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
+#include <QTimer>
+#include <QWidget>
 
 class QPushButton;
 class QWidget;
@@ -29,3 +31,24 @@ inline const QColor red{255, 59, 48};
 QPushButton *cancelButton(QWidget *parent);
 QPushButton *saveButton(QWidget *parent);
 } // namespace panestyle
+
+// A small drawn indeterminate spinner: an arc going round while it is on screen, idle otherwise.
+class BusySpinner : public QWidget
+{
+    Q_OBJECT
+public:
+    BusySpinner(int diameter, QColor color, QWidget *parent = nullptr);
+    bool isSpinning() const { return m_timer.isActive(); }
+    QSize sizeHint() const override { return QSize(m_diameter, m_diameter); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    int m_diameter;
+    QColor m_color;
+    int m_angle = 0;
+    QTimer m_timer;
+};

@@ -1,5 +1,7 @@
 #include "views/SettingsLook.h"
 
+#include "views/ElidedText.h"
+
 #include "views/Palette.h"
 
 #include <QFontDatabase>
@@ -221,40 +223,7 @@ ElidedTextLabel::ElidedTextLabel(QString text, QFont font, QColor color, int max
 
 QStringList ElidedTextLabel::visibleLines(int width) const
 {
-    QStringList lines;
-    if (width <= 0)
-        return lines;
-    // Hard line breaks of the text count as lines too.
-    QString text = m_text;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QChar('\r'), QChar('\n'));
-    text.replace(QChar(0x2028), QChar('\n'));
-    const QFontMetricsF metrics(m_font);
-    const QStringList paragraphs = text.split(QChar('\n'));
-    for (qsizetype pi = 0; pi < paragraphs.size(); ++pi) {
-        QTextLayout layout(paragraphs.at(pi), m_font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            const QString piece = paragraphs.at(pi).mid(line.textStart(), line.textLength());
-            if (lines.size() == m_maxLines - 1) {
-                const QString rest = paragraphs.at(pi).mid(line.textStart());
-                const bool more = line.textStart() + line.textLength() < paragraphs.at(pi).size() || pi + 1 < paragraphs.size();
-                if (more)
-                    lines << metrics.elidedText(rest + QStringLiteral("\u2026"), Qt::ElideRight, width);
-                else
-                    lines << piece;
-                layout.endLayout();
-                return lines;
-            }
-            lines << piece;
-        }
-        layout.endLayout();
-    }
-    return lines;
+    return elidedtext::lines(m_text, m_font, width, m_maxLines);
 }
 
 int ElidedTextLabel::heightForWidth(int width) const
@@ -265,8 +234,12 @@ int ElidedTextLabel::heightForWidth(int width) const
 
 QSize ElidedTextLabel::sizeHint() const
 {
-    const int width = qMin(400, qCeil(QFontMetricsF(m_font).horizontalAdvance(m_text)) + 1);
-    return QSize(width, heightForWidth(width));
+    // The text never changes: measured once.
+    if (!m_sizeHint.isValid()) {
+        const int width = qMin(400, qCeil(QFontMetricsF(m_font).horizontalAdvance(m_text)) + 1);
+        m_sizeHint = QSize(width, heightForWidth(width));
+    }
+    return m_sizeHint;
 }
 
 QSize ElidedTextLabel::minimumSizeHint() const

@@ -42,7 +42,7 @@ public:
 
     QString text() const { return m_text; }
     int maxLines() const { return m_maxLines; }
-    // The lines as drawn at the given width.
+    // The lines as drawn at the given width; laid out once per width.
     QStringList visibleLines(int width) const;
 
     bool hasHeightForWidth() const override { return true; }
@@ -58,4 +58,5 @@ private:
     QFont m_font;
     QColor m_color;
     int m_maxLines;
+    mutable QSize m_sizeHint;
 };

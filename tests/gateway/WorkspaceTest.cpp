@@ -43,10 +43,10 @@ protected:
 TEST_F(Workspace, SeedsFromTemplatesWithoutFrontMatter)
 {
     writeTemplate(QStringLiteral("SOUL.md"), "---\ntitle: soul\n---\n# Soul\n");
-    writeTemplate(QStringLiteral("CLAUDE.md"), "---\n---\nagents");
+    writeTemplate(QStringLiteral("AGENTS.md"), "---\n---\nagents");
     writeTemplate(QStringLiteral("USER.md"), "---\r\ntitle: crlf\r\n---\r\nuser");
     writeTemplate(QStringLiteral("IDENTITY.md"), "---\nno closing line");
-    writeTemplate(QStringLiteral("AGENTS.md"), "not a template of ours");
+    writeTemplate(QStringLiteral("CLAUDE.md"), "not the gateway's behaviour template");
     start();
     EXPECT_TRUE(QFileInfo(workspace + QStringLiteral("memory")).isDir());
     EXPECT_TRUE(QFileInfo(OpenClawService::dataDir() + QStringLiteral("/skills")).isDir());

@@ -7,12 +7,14 @@
 #include "views/CyberMemoryView.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace panetest;
@@ -72,9 +74,28 @@ TEST_F(MemoryView, AnEmptyHomeShowsNoneYetAndSaveCreatesMemoryFile)
     EXPECT_EQ(bytesOf(ws() + QStringLiteral("/MEMORY.md")), QByteArray("# remember\n"));
     EXPECT_EQ(pane->memoryContent(), QStringLiteral("# remember\n"));
     EXPECT_FALSE(saveEnabled(*pane));
-    // Its own save is reported like any other change of the folder.
     EXPECT_EQ(statusShown(pane.get()), QStringLiteral("SAVED"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return statusShown(pane.get()) == QStringLiteral("UPDATED BY ZOQ"); }, 1500));
+}
+
+// Its own save comes back from the folder watchers; it is not reported as someone else's change.
+TEST_F(MemoryView, SavedStaysUntilItsClearingForMemoryFileAndJournal)
+{
+    put(QStringLiteral("memory/2025-01-15.md"), "fifteen");
+    auto pane = shown();
+    for (const char *target : {"", "2025-01-15"}) {
+        SCOPED_TRACE(target);
+        if (*target)
+            click(row(*pane, QString::fromLatin1(target)));
+        type(pane.get(), QStringLiteral("saved text"));
+        QElapsedTimer sinceSave;
+        sinceSave.start();
+        click(child<QPushButton>(pane.get(), "saveButton"));
+        QTest::qWait(std::max<qint64>(0, 1500 - sinceSave.elapsed()));
+        EXPECT_EQ(statusShown(pane.get()), QStringLiteral("SAVED"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return statusShown(pane.get()).isEmpty(); }, 1000));
+    }
+    EXPECT_EQ(bytesOf(ws() + QStringLiteral("/MEMORY.md")), QByteArray("saved text"));
+    EXPECT_EQ(bytesOf(journal(QStringLiteral("2025-01-15.md"))), QByteArray("saved text"));
 }
 
 TEST_F(MemoryView, ListsMdEntriesByCodePointNewestFirst)

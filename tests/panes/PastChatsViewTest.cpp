@@ -5,6 +5,8 @@
 #include "auth/AuthTestSupport.h"
 #include "platform/SupabaseClient.h"
 #include "views/CyberPastChatsView.h"
+#include "views/MarkdownView.h"
+#include "views/PaneStyle.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -145,8 +147,15 @@ TEST_F(PastChatsView, ListsSearchesReadsAndDeletesOwnChats)
     EXPECT_TRUE(requests.at(0).toObject().value(QLatin1String("query")).toString().contains(
         QStringLiteral("user_id=eq.") + AuthService::shared().session()->userId));
     EXPECT_EQ(listPage(*pane), 3);
-    EXPECT_EQ(child<QLabel>(rowOf(*pane, groceries), "title")->text(), QStringLiteral("Groceries <b>&amp;</b>"));
+    // Titles are plain text on one line, cut with an ellipsis where the column ends.
+    auto *title = child<ElidedTextLabel>(rowOf(*pane, groceries), "title");
+    EXPECT_EQ(title->text(), QStringLiteral("Groceries <b>&amp;</b>"));
+    EXPECT_EQ(title->visibleLines(title->width()), QStringList{"Groceries <b>&amp;</b>"});
+    const QStringList narrow = title->visibleLines(60);
+    ASSERT_EQ(narrow.size(), 1);
+    EXPECT_TRUE(narrow.first().endsWith(QChar(0x2026))) << narrow.first().toStdString();
     EXPECT_TRUE(child<QWidget>(pane.get(), "searchBox")->isVisible());
+    EXPECT_EQ(child<QLabel>(child<QWidget>(pane.get(), "searchBox"), "symbol")->property("symbol"), QStringLiteral("magnifyingglass"));
 
     // Only titles are searched, case-insensitively.
     auto *search = child<QLineEdit>(pane.get(), "searchField");
@@ -176,12 +185,18 @@ TEST_F(PastChatsView, ListsSearchesReadsAndDeletesOwnChats)
     EXPECT_EQ(rows.at(2)->layout()->itemAt(0)->spacerItem(), nullptr);
     EXPECT_NE(rows.at(2)->layout()->itemAt(1)->spacerItem(), nullptr);
     EXPECT_EQ(rows.at(3)->layout()->count(), 1);
+    // The user's words as typed, the agent's as Markdown, as in the chat panel.
+    EXPECT_FALSE(rows.at(0)->findChild<MarkdownView *>(QStringLiteral("messageText"))->showsMarkdown());
+    EXPECT_TRUE(rows.at(2)->findChild<MarkdownView *>(QStringLiteral("messageText"))->showsMarkdown());
 
     // Delete in two steps: the messages go before their chat.
     backend->clearRequests();
     QSignalSpy deleted(pane.get(), &CyberPastChatsView::deleteFinished);
+    EXPECT_EQ(rowOf(*pane, groceries)->findChild<QPushButton *>(QStringLiteral("armDelete"))->property("symbol"), QStringLiteral("xmark"));
     click(rowOf(*pane, groceries)->findChild<QPushButton *>(QStringLiteral("armDelete")));
     EXPECT_EQ(pane->confirmDeleteId(), groceries);
+    EXPECT_EQ(rowOf(*pane, groceries)->findChild<QPushButton *>(QStringLiteral("confirmDelete"))->property("symbol"),
+              QStringLiteral("checkmark"));
     click(rowOf(*pane, groceries)->findChild<QPushButton *>(QStringLiteral("confirmDelete")));
     EXPECT_EQ(rowOf(*pane, groceries), nullptr);
     EXPECT_FALSE(pane->selectedChat().has_value());
@@ -233,8 +248,11 @@ TEST_F(PastChatsView, FailuresAreLoggedAndLeaveThePaneAsItWas)
     QSignalSpy loaded(pane.get(), &CyberPastChatsView::chatsLoadFinished);
     pane->loadChats();
     EXPECT_TRUE(pane->isLoading());
+    auto *spinner = child<BusySpinner>(pane.get(), "spinner");
+    EXPECT_TRUE(spinner->isVisible() && spinner->isSpinning());
     ASSERT_TRUE(loaded.wait(15000));
     EXPECT_FALSE(pane->isLoading());
+    EXPECT_FALSE(spinner->isSpinning()) << "idle once the list is in";
     EXPECT_EQ(pane->chats().size(), 1);
     ASSERT_EQ(log.lines.size(), 1);
     EXPECT_TRUE(log.lines.at(0).startsWith(QStringLiteral("Load chats error: "))) << log.lines.at(0).toStdString();

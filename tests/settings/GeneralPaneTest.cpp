@@ -6,6 +6,9 @@
 #include "views/CyberGeneralView.h"
 #include "views/GoodMorningEditor.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QSettings>
 #include <QSignalSpy>
@@ -56,15 +59,42 @@ TEST_F(General, SectionsRowsAndFixedTexts)
     ASSERT_NE(pane.editor(), nullptr);
 }
 
-TEST_F(General, HotkeyShowsAnOutsideValueVerbatim)
+struct HotkeyCase
 {
-    QSettings(QStringLiteral("ZOQ"), QStringLiteral("ZOQ")).setValue(QStringLiteral("globalHotkey"), QStringLiteral("Ctrl+<Space>"));
+    const char *name;
+    const char *line; // the settings file's line; nullptr: no such key
+    const char *expected;
+};
+void PrintTo(const HotkeyCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+class Hotkey : public General, public ::testing::WithParamInterface<HotkeyCase>
+{
+};
+TEST_P(Hotkey, ShowsAnOutsideValueVerbatim)
+{
+    const HotkeyCase c = GetParam();
+    const QString fileName = QSettings(QStringLiteral("ZOQ"), QStringLiteral("ZOQ")).fileName();
+    QDir().mkpath(QFileInfo(fileName).absolutePath());
+    QFile file(fileName);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("[General]\n") + (c.line ? QByteArray(c.line) + "\n" : QByteArray()) + "other=1\n");
+    file.close();
     FakeAuth auth;
     CyberGeneralView pane(&auth);
-    EXPECT_EQ(pane.rowValue(QStringLiteral("HOTKEY")), QStringLiteral("Ctrl+<Space>"));
+    EXPECT_EQ(pane.rowValue(QStringLiteral("HOTKEY")), QString::fromUtf8(c.expected));
     EXPECT_FALSE(QSettings(QStringLiteral("ZOQ"), QStringLiteral("ZOQ")).contains(QStringLiteral("zoq_good_morning_prompts")))
         << "the pane writes nothing";
 }
+INSTANTIATE_TEST_SUITE_P(Table, Hotkey,
+                         ::testing::Values(HotkeyCase{"plain", "globalHotkey=Ctrl+<Space>", "Ctrl+<Space>"},
+                                           HotkeyCase{"with_comma", "globalHotkey=Ctrl+Shift, K", "Ctrl+Shift, K"},
+                                           HotkeyCase{"trailing_comma", "globalHotkey=Alt+,", "Alt+,"},
+                                           HotkeyCase{"quoted_comma", "globalHotkey=\"Ctrl+, Space\"", "Ctrl+, Space"},
+                                           HotkeyCase{"empty", "globalHotkey=", ""},
+                                           HotkeyCase{"unset", nullptr, "Tray"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct RuntimeCase
 {

@@ -8,11 +8,11 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstdio>
 #include <memory>
 
 using namespace settingstest;
@@ -36,26 +36,25 @@ protected:
         editor->show();
         settle();
     }
-    QList<QWidget *> rows() const { return live(editor.get(), QStringLiteral("taskRow")); }
+    ScheduledTaskList *list() const { return editor->list(); }
+    int rowCount() const { return list()->isVisible() ? list()->count() : 0; }
     QStringList ids() const
     {
         QStringList out;
-        for (QWidget *row : rows())
-            out << row->property("taskId").toString();
+        for (const ScheduledTask &task : editor->tasks())
+            out << task.id;
         return out;
     }
-    QWidget *row(const QString &id) const
+    int row(const QString &id) const { return int(ids().indexOf(id)); }
+    ScheduledTaskList::RowLook look(const QString &id) const { return list()->look(row(id)); }
+    // Clicks the row's button where it is drawn.
+    void press(const QString &id, bool toggle)
     {
-        for (QWidget *r : rows())
-            if (r->property("taskId").toString() == id)
-                return r;
-        return nullptr;
-    }
-    void press(const QString &id, const char *button)
-    {
-        QWidget *r = row(id);
-        ASSERT_NE(r, nullptr) << id.toStdString();
-        r->findChild<QAbstractButton *>(QString::fromLatin1(button))->click();
+        const int index = row(id);
+        ASSERT_GE(index, 0) << id.toStdString();
+        const QRect target = toggle ? list()->toggleRect(index) : list()->deleteRect(index);
+        ASSERT_FALSE(target.isEmpty());
+        QTest::mouseClick(list(), Qt::LeftButton, {}, target.center());
         settle();
     }
     std::unique_ptr<ScheduledTasksEditor> editor;
@@ -80,7 +79,7 @@ TEST_P(TaskFile, RowsOrEmptyState)
     if (c.json)
         writeFile(c.json);
     open();
-    EXPECT_EQ(rows().size(), c.rows);
+    EXPECT_EQ(rowCount(), c.rows);
     auto *empty = one<QLabel>(editor.get(), QStringLiteral("emptyState"));
     EXPECT_EQ(empty != nullptr, c.rows == 0);
     if (empty)
@@ -112,57 +111,55 @@ TEST_F(Tasks, RowShowsLabelTimeBadgeAndLastFiredAsStored)
     writeFile("[" + task("a", "07:00", true, R"(,"label":"Morning <b>run</b>","recurrence":"weekdays","lastFiredDate":"2026-12-20")")
               + "," + task("b", "08:00", true, R"(,"label":"")") + "]");
     open();
-    QWidget *a = row(QStringLiteral("a"));
-    EXPECT_EQ(a->findChild<QLabel *>(QStringLiteral("taskLabel"))->text(), QStringLiteral("MORNING <B>RUN</B>"));
-    EXPECT_EQ(a->findChild<QLabel *>(QStringLiteral("taskLabel"))->textFormat(), Qt::PlainText);
-    EXPECT_EQ(a->findChild<QLabel *>(QStringLiteral("taskTime"))->text(), QStringLiteral("07:00"));
-    EXPECT_EQ(a->findChild<QLabel *>(QStringLiteral("taskRecurrence"))->text(), QStringLiteral("WEEKDAYS"));
-    EXPECT_EQ(a->findChild<QLabel *>(QStringLiteral("taskLastFired"))->text(), QStringLiteral("last fired: 2026-12-20"));
-    QWidget *b = row(QStringLiteral("b"));
-    EXPECT_EQ(b->findChild<QLabel *>(QStringLiteral("taskLabel")), nullptr) << "an empty label is not shown";
-    EXPECT_EQ(b->findChild<QLabel *>(QStringLiteral("taskLastFired")), nullptr);
-    EXPECT_EQ(b->findChild<QLabel *>(QStringLiteral("taskRecurrence"))->text(), QStringLiteral("DAILY"));
+    const auto a = look(QStringLiteral("a"));
+    EXPECT_EQ(a.label, QStringLiteral("MORNING <B>RUN</B>"));
+    EXPECT_EQ(a.time, QStringLiteral("07:00"));
+    EXPECT_EQ(a.badge, QStringLiteral("WEEKDAYS"));
+    EXPECT_EQ(a.lastFired, QStringLiteral("last fired: 2026-12-20"));
+    EXPECT_EQ(a.prompt, QStringList{"p a"});
+    const auto b = look(QStringLiteral("b"));
+    EXPECT_EQ(b.label, QString()) << "an empty label is not shown";
+    EXPECT_EQ(b.lastFired, QString());
+    EXPECT_EQ(b.badge, QStringLiteral("DAILY"));
+    // The row without a last-fired line is shorter.
+    EXPECT_LT(list()->rowRect(row(QStringLiteral("b"))).height(), list()->rowRect(row(QStringLiteral("a"))).height());
 }
 
 TEST_F(Tasks, LongPromptShowsThreeLinesCutAtTheEnd)
 {
-    writeFile(R"([{"id":"a","prompt":"one\ntwo\nthree\nfour"}])");
+    writeFile(R"([{"id":"a","prompt":"one\ntwo\nthree\nfour"},{"id":"b","prompt":"word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word"},{"id":"c","prompt":"über über über über über über über über über über über über über über über über über über über über über über über über über über über über über über über über über über über über über über über über über über über über über über über"}])");
     open();
-    auto *prompt = row(QStringLiteral("a"))->findChild<ElidedTextLabel *>(QStringLiteral("taskPrompt"));
-    const QStringList lines = prompt->visibleLines(400);
-    ASSERT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines.at(0), QStringLiteral("one"));
-    EXPECT_TRUE(lines.at(2).startsWith(QStringLiteral("three")));
-    EXPECT_TRUE(lines.at(2).endsWith(QChar(0x2026)));
+    for (const char *id : {"a", "b", "c"}) {
+        SCOPED_TRACE(id);
+        const QStringList lines = look(QString::fromLatin1(id)).prompt;
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_TRUE(lines.at(2).endsWith(QChar(0x2026)));
+    }
+    EXPECT_EQ(look(QStringLiteral("a")).prompt.at(0), QStringLiteral("one"));
+    EXPECT_TRUE(look(QStringLiteral("a")).prompt.at(2).startsWith(QStringLiteral("three")));
+    EXPECT_TRUE(look(QStringLiteral("b")).prompt.at(0).startsWith(QStringLiteral("word word"))) << "wrapped at spaces";
 }
 
 TEST_F(Tasks, PauseKeepsLastFiredAndResumeClearsIt)
 {
     writeFile("[" + task("a", "07:00", true, R"(,"lastFiredDate":"2026-12-20","catchUpIfMissed":false)") + "]");
     open();
-    press(QStringLiteral("a"), "pauseButton");
+    press(QStringLiteral("a"), true);
     QList<ScheduledTask> stored = ScheduledTaskStore::load();
     ASSERT_EQ(stored.size(), 1);
     EXPECT_FALSE(stored.first().enabled);
     EXPECT_EQ(stored.first().lastFiredDate, QStringLiteral("2026-12-20"));
     EXPECT_FALSE(stored.first().catchUpIfMissed) << "passed through";
-    QWidget *paused = row(QStringLiteral("a"));
-    EXPECT_TRUE(paused->property("paused").toBool());
-    auto *dim = qobject_cast<QGraphicsOpacityEffect *>(paused->graphicsEffect());
-    ASSERT_NE(dim, nullptr);
-    EXPECT_DOUBLE_EQ(dim->opacity(), 0.55);
-    EXPECT_EQ(paused->findChild<QAbstractButton *>(QStringLiteral("pauseButton"))->property("symbol"),
-              QStringLiteral("play.circle"));
+    EXPECT_DOUBLE_EQ(look(QStringLiteral("a")).opacity, 0.55);
+    EXPECT_EQ(look(QStringLiteral("a")).toggleSymbol, QStringLiteral("play.circle"));
 
-    press(QStringLiteral("a"), "pauseButton");
+    press(QStringLiteral("a"), true);
     stored = ScheduledTaskStore::load();
     EXPECT_TRUE(stored.first().enabled);
     EXPECT_FALSE(stored.first().lastFiredDate);
-    QWidget *resumed = row(QStringLiteral("a"));
-    EXPECT_EQ(resumed->graphicsEffect(), nullptr);
-    EXPECT_EQ(resumed->findChild<QLabel *>(QStringLiteral("taskLastFired")), nullptr);
-    EXPECT_EQ(resumed->findChild<QAbstractButton *>(QStringLiteral("pauseButton"))->property("symbol"),
-              QStringLiteral("pause.circle"));
+    EXPECT_DOUBLE_EQ(look(QStringLiteral("a")).opacity, 1.0);
+    EXPECT_EQ(look(QStringLiteral("a")).lastFired, QString());
+    EXPECT_EQ(look(QStringLiteral("a")).toggleSymbol, QStringLiteral("pause.circle"));
 }
 
 TEST_F(Tasks, ToggleStartsFromTheEntryAsTheFileHoldsItNow)
@@ -171,7 +168,7 @@ TEST_F(Tasks, ToggleStartsFromTheEntryAsTheFileHoldsItNow)
     open();
     // The dispatcher fires the task after the list was read.
     writeFile("[" + task("a", "07:00", true, R"(,"lastFiredDate":"2026-12-21")") + "]");
-    press(QStringLiteral("a"), "pauseButton");
+    press(QStringLiteral("a"), true);
     EXPECT_EQ(ScheduledTaskStore::load().first().lastFiredDate, QStringLiteral("2026-12-21"));
     EXPECT_FALSE(ScheduledTaskStore::load().first().enabled);
 }
@@ -180,11 +177,11 @@ TEST_F(Tasks, DeleteRemovesTheRowAtOnce)
 {
     writeFile("[" + task("a", "07:00") + "," + task("b", "08:00") + "]");
     open();
-    press(QStringLiteral("a"), "deleteButton");
+    press(QStringLiteral("a"), false);
     EXPECT_EQ(ids(), QStringList{"b"});
     ASSERT_EQ(ScheduledTaskStore::load().size(), 1);
-    press(QStringLiteral("b"), "deleteButton");
-    EXPECT_TRUE(rows().isEmpty());
+    press(QStringLiteral("b"), false);
+    EXPECT_EQ(rowCount(), 0);
     EXPECT_NE(one(editor.get(), QStringLiteral("emptyState")), nullptr);
 }
 
@@ -193,9 +190,9 @@ TEST_F(Tasks, WatchesTheFolderOnlyWhileShown)
     QDir().mkpath(home->zoq());
     open();
     EXPECT_TRUE(editor->isWatching());
-    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_EQ(rowCount(), 0);
     writeFile("[" + task("new", "09:00") + "]");
-    EXPECT_TRUE(QTest::qWaitFor([&] { settle(); return rows().size() == 1; }, 3000)) << "a new file shows without reopening";
+    EXPECT_TRUE(QTest::qWaitFor([&] { settle(); return rowCount() == 1; }, 3000)) << "a new file shows without reopening";
 
     editor->hide();
     EXPECT_FALSE(editor->isWatching());
@@ -205,6 +202,37 @@ TEST_F(Tasks, WatchesTheFolderOnlyWhileShown)
     editor->show();
     settle();
     EXPECT_TRUE(editor->tasks().isEmpty()) << "each showing reloads";
+}
+
+// The agent rewrites the file in place, which changes no entry of the folder; a rename over it
+// moves the watch to the new file.
+TEST_F(Tasks, FollowsTheFilesContentWhileShown)
+{
+    writeFile("[" + task("a", "07:00") + "]");
+    open();
+    const QString path = home->zoq() + QStringLiteral("/scheduled_tasks.json");
+    auto rewriteInPlace = [&](const QByteArray &json) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        file.write(json);
+    };
+    rewriteInPlace("[" + task("a", "07:00") + "," + task("b", "08:00") + "]");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ids() == QStringList{"a", "b"}; }, 1000));
+
+    const QString incoming = path + QStringLiteral(".new");
+    QFile replacement(incoming);
+    ASSERT_TRUE(replacement.open(QIODevice::WriteOnly));
+    replacement.write("[" + task("c", "06:00") + "]");
+    replacement.close();
+    ASSERT_EQ(::rename(QFile::encodeName(incoming).constData(), QFile::encodeName(path).constData()), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ids() == QStringList{"c"}; }, 1000));
+    rewriteInPlace("[" + task("c", "06:00") + "," + task("d", "06:30") + "]");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ids() == QStringList{"c", "d"}; }, 1000));
+
+    editor->hide();
+    rewriteInPlace("[]");
+    QTest::qWait(600);
+    EXPECT_EQ(ids(), (QStringList{"c", "d"})) << "hidden: no reload";
 }
 
 } // namespace
