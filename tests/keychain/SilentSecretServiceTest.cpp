@@ -9,16 +9,25 @@
 #include "services/UpdaterService.h"
 #include "utilities/Keychain.h"
 
+#include "support/GatewayTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
 #include <QSettings>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
 namespace {
@@ -157,6 +166,74 @@ TEST_F(SilentSecretService, TheLaunchReachesTheGatewayStart)
 
     qunsetenv("SUPABASE_URL");
     qunsetenv("ZOQ_SILENT_KEY");
+}
+
+// The real app, laid out like the build tree with the tests' fake gateway, under its own
+// keychain timeout: it starts the gateway and still honours SIGTERM.
+TEST_F(SilentSecretService, TheAppStartsTheGatewayAndStopsOnSigterm)
+{
+    const QString node = QStringLiteral(ZOQ_BINARY_DIR "/node/bin/node");
+    if (!QFileInfo(node).isFile())
+        GTEST_SKIP() << "no Node.js in the build tree; run scripts/setup";
+    QTemporaryDir appHome, runtime, app;
+    const QString record = appHome.path() + QStringLiteral("/record");
+    for (const char *dir : {"/bin", "/openclaw", "/node/bin", "/.zoq"})
+        QDir().mkpath((QString::fromLatin1(dir) == QLatin1String("/.zoq") ? appHome.path() : app.path()) + QString::fromLatin1(dir));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZOQ_BINARY_DIR "/bin/zoq"), app.path() + QStringLiteral("/bin/zoq")));
+    ASSERT_TRUE(QFile::setPermissions(app.path() + QStringLiteral("/bin/zoq"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZOQ_SOURCE_DIR "/tests/gateway/fake-gateway.mjs"), app.path() + QStringLiteral("/openclaw/openclaw.mjs")));
+    ASSERT_TRUE(QFile::link(node, app.path() + QStringLiteral("/node/bin/node")));
+    QFile connectors(appHome.path() + QStringLiteral("/.zoq/connectors.json"));
+    ASSERT_TRUE(connectors.open(QIODevice::WriteOnly));
+    connectors.write(R"({"connectors":[{"connectorType":"anthropic","displayName":"Anthropic","config":{"api_key":"sk-ant"},"isActive":true}]})");
+    connectors.close();
+    QSettings settings(appHome.path() + QStringLiteral("/.config/ZOQ/ZOQ.conf"), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("zoq_onboarding_completed"), true);
+    settings.sync();
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+
+    QProcess zoq;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), appHome.path());
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), appHome.path() + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // No .env file anywhere: the configuration asks the keychain, and the session is restored.
+    environment.insert(QStringLiteral("OPENCLAW_PORT"), QString::number(port));
+    environment.insert(QStringLiteral("SUPABASE_URL"), QStringLiteral("http://127.0.0.1:1"));
+    environment.insert(QStringLiteral("FAKE_RECORD"), record);
+    zoq.setProcessEnvironment(environment);
+    QElapsedTimer clock;
+    clock.start();
+    zoq.start(app.path() + QStringLiteral("/bin/zoq"), {});
+    ASSERT_TRUE(zoq.waitForStarted(10000));
+
+    qint64 gateway = 0;
+    const bool started = QTest::qWaitFor([&] {
+        const QStringList files = QDir(record).entryList({QStringLiteral("*.json")}, QDir::Files);
+        if (!files.isEmpty())
+            gateway = files.first().section(QLatin1Char('.'), 0, 0).toLongLong();
+        return gateway > 0;
+    }, 40000);
+    if (!started) {
+        zoq.kill();
+        zoq.waitForFinished(5000);
+        FAIL() << "the gateway did not start: " << zoq.readAllStandardOutput().constData() << zoq.readAllStandardError().constData();
+    }
+    // The keychain's timeouts (5 s each, some of them one after another), then the start.
+    EXPECT_LT(clock.elapsed(), 25000);
+
+    ::kill(static_cast<pid_t>(zoq.processId()), SIGTERM);
+    ASSERT_TRUE(zoq.waitForFinished(15000));
+    EXPECT_EQ(zoq.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(zoq.exitCode(), 0);
+    EXPECT_TRUE(zoq.readAllStandardOutput().contains("[ZOQ] Received signal 15, shutting down gateway tree...\n"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !testsupport::processAlive(gateway); }, 5000));
+    if (testsupport::processAlive(gateway))
+        ::kill(static_cast<pid_t>(gateway), SIGKILL);
 }
 
 } // namespace
