@@ -19,7 +19,7 @@ public:
 
     static QCoro::Task<std::optional<QString>> get(QString key);
     static QCoro::Task<bool> set(QString value, QString key);
-    static QCoro::Task<bool> remove(QString key); // the Part's delete(_:)
+    static QCoro::Task<bool> remove(QString key); // true when no item of the key is left
     static QCoro::Task<QMap<QString, QString>> loadAll();
     // As loadAll(), but none when the Secret Service failed or did not answer.
     static QCoro::Task<std::optional<QMap<QString, QString>>> readAll();

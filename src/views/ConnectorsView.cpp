@@ -354,7 +354,7 @@ QCoro::Task<> ConnectorsView::appear(QPointer<ConnectorsView> self)
     co_await self->m_service->loadConnectors();
     if (!self)
         co_return;
-    // The configuration's keychain part may still be on its way at launch.
+    // The configuration's keychain items may still be on their way at launch.
     co_await Environment::load();
     if (!self)
         co_return;
