@@ -1,6 +1,7 @@
 #include "app/ZOQApp.h"
 
 #include "app/MenuBarView.h"
+#include "config/Environment.h"
 #include "models/AppState.h"
 #include "services/AuthService.h"
 #include "services/ChatService.h"
@@ -54,6 +55,9 @@ ZOQApp::ZOQApp(AuthService *authService, UpdaterService *updater, QObject *paren
       m_windowManager(std::make_unique<WindowManager>(m_authService)),
       m_updater(updater ? updater : &UpdaterService::shared())
 {
+    // The keychain part of the configuration, read on its own thread while the app comes up.
+    Environment::load();
+
     m_menuBarView = std::make_unique<MenuBarView>(m_appState.get(), m_authService, m_chatService.get(),
                                                   m_windowManager.get(), m_updater);
 
@@ -148,6 +152,10 @@ QCoro::Task<> ZOQApp::runLaunch()
 {
     QPointer<ZOQApp> self(this);
     const LaunchSteps steps = m_launchSteps;
+    // The gateway's configuration needs the keychain's keys (or the keychain's silence).
+    co_await Environment::load();
+    if (!self)
+        co_return;
     co_await steps.loadConnectors();
     if (!self)
         co_return;

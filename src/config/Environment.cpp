@@ -8,13 +8,22 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
+#include <coroutine>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace {
-std::unique_ptr<QHash<QString, QString>> &dictionary()
+struct Dictionary
 {
-    static std::unique_ptr<QHash<QString, QString>> d;
+    QHash<QString, QString> values;
+    bool fromEnvFile = false; // a readable .env file applied: the keychain stays out
+};
+
+std::unique_ptr<Dictionary> &dictionary()
+{
+    static std::unique_ptr<Dictionary> d;
     return d;
 }
 std::mutex &buildMutex()
@@ -69,29 +78,74 @@ bool isQuote(QChar c)
     return c == QLatin1Char('"') || c == QLatin1Char('\'');
 }
 
-void build()
+// The keychain read of one build of the dictionary, and the coroutines waiting for it.
+struct KeychainRead
 {
-    auto d = std::make_unique<QHash<QString, QString>>();
+    bool started = false;
+    bool done = false;
+    std::vector<std::coroutine_handle<>> waiters;
+
+    void finish()
+    {
+        done = true;
+        for (std::coroutine_handle<> h : std::exchange(waiters, {}))
+            h.resume();
+    }
+};
+
+struct KeychainReadAwaiter
+{
+    std::shared_ptr<KeychainRead> read;
+    bool await_ready() const noexcept { return read->done; }
+    void await_suspend(std::coroutine_handle<> h) { read->waiters.push_back(h); }
+    void await_resume() const noexcept {}
+};
+
+std::shared_ptr<KeychainRead> &currentRead()
+{
+    static auto read = std::make_shared<KeychainRead>();
+    return read;
+}
+
+std::unique_ptr<Dictionary> build()
+{
+    auto d = std::make_unique<Dictionary>();
     const QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
     for (const QString &key : pe.keys())
-        d->insert(key, pe.value(key));
+        d->values.insert(key, pe.value(key));
 
-    bool applied = false;
     if (const auto path = Environment::findEnvFile()) {
         QFile file(*path);
         if (file.open(QIODevice::ReadOnly)) {
             if (const auto content = text::decodeUtf8Strict(file.readAll())) {
-                Environment::applyEnvText(*content, *d);
-                applied = true;
+                Environment::applyEnvText(*content, d->values);
+                d->fromEnvFile = true;
             }
         }
     }
-    if (!applied) {
-        const auto items = Keychain::loadAll();
-        for (auto it = items.cbegin(); it != items.cend(); ++it)
-            d->insert(it.key(), it.value());
+    return d;
+}
+
+// Call with the build lock held.
+Dictionary &built()
+{
+    if (!dictionary())
+        dictionary() = build();
+    return *dictionary();
+}
+
+QCoro::Task<> readKeychain(std::shared_ptr<KeychainRead> read)
+{
+    const auto items = co_await Keychain::loadAll();
+    {
+        std::lock_guard lock(buildMutex());
+        // A dictionary rebuilt meanwhile (tests) is not this read's.
+        if (read == currentRead() && dictionary()) {
+            for (auto it = items.cbegin(); it != items.cend(); ++it)
+                dictionary()->values.insert(it.key(), it.value());
+        }
     }
-    dictionary() = std::move(d);
+    read->finish();
 }
 } // namespace
 
@@ -152,18 +206,40 @@ std::optional<QString> Environment::findEnvFile()
     return std::nullopt;
 }
 
-const QHash<QString, QString> &Environment::env()
+QHash<QString, QString> Environment::env()
 {
     // Built once; concurrent first readers wait for the one build.
     std::lock_guard lock(buildMutex());
-    if (!dictionary())
-        build();
-    return *dictionary();
+    return built().values;
+}
+
+QCoro::Task<> Environment::load()
+{
+    const std::shared_ptr<KeychainRead> read = currentRead();
+    if (!read->started) {
+        read->started = true;
+        bool fromEnvFile = false;
+        {
+            std::lock_guard lock(buildMutex());
+            fromEnvFile = built().fromEnvFile;
+        }
+        if (fromEnvFile)
+            read->finish();
+        else
+            readKeychain(read);
+    }
+    KeychainReadAwaiter awaiter{read};
+    co_await awaiter;
+}
+
+bool Environment::isLoaded()
+{
+    return currentRead()->done;
 }
 
 std::optional<QString> Environment::value(const QString &key)
 {
-    const auto &d = env();
+    const auto d = env();
     const auto it = d.constFind(key);
     if (it == d.cend() || it->isEmpty())
         return std::nullopt;
@@ -172,7 +248,7 @@ std::optional<QString> Environment::value(const QString &key)
 
 bool Environment::devMode()
 {
-    const auto &d = env();
+    const auto d = env();
     const auto it = d.constFind(QStringLiteral("DEV_MODE"));
     return it != d.cend() && it->toLower() == QStringLiteral("true");
 }
@@ -181,6 +257,7 @@ void Environment::resetForTesting()
 {
     std::lock_guard lock(buildMutex());
     dictionary().reset();
+    currentRead() = std::make_shared<KeychainRead>();
 }
 
 void Environment::setExecutableDirForTesting(const QString &dir)

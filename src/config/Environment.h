@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoroTask>
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -7,11 +9,14 @@
 #include <optional>
 
 // The system's one source of configuration: the process environment, then either the first
-// readable .env file found or the keychain store, never both. Built once, on first use.
+// readable .env file found or the keychain store, never both. The environment and the file are
+// read once, on first use; the keychain items join once load() has read them, which the launch
+// awaits before the steps that need them (the keychain may take seconds, or never answer).
 class Environment
 {
 public:
-    static const QHash<QString, QString> &env();
+    // The dictionary as it stands (a copy: any thread may read it).
+    static QHash<QString, QString> env();
     // The value when present and not empty.
     static std::optional<QString> value(const QString &key);
     // True only when DEV_MODE, lower-cased, is "true".
@@ -24,6 +29,12 @@ public:
 
     // The file that marks the root of the source tree the app is built from.
     static QString packageManifestName() { return QStringLiteral("CMakeLists.txt"); }
+
+    // Reads the keychain items into the dictionary, once per process, unless a readable .env
+    // file applied. Returns when they are in, or when the keychain gave up (its timeout); every
+    // later call returns once that first read is over.
+    static QCoro::Task<> load();
+    static bool isLoaded();
 
     // Tests rebuild the dictionary and point the executable's folder elsewhere.
     static void resetForTesting();

@@ -1,5 +1,8 @@
 #include "platform/SecretSessionStore.h"
 
+#include "utilities/Log.h"
+#include "utilities/SecretServiceQueue.h"
+
 #include <libsecret/secret.h>
 
 #include <QHash>
@@ -11,6 +14,12 @@ QString &serviceName()
 {
     static QString name = QStringLiteral("zoq.session");
     return name;
+}
+
+int &timeoutMs()
+{
+    static int ms = SecretSessionStore::kTimeoutMs;
+    return ms;
 }
 
 // An entry without a value records that the session was removed during this run.
@@ -41,17 +50,35 @@ using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
 struct Attributes
 {
-    explicit Attributes(const QString &backend) : service(serviceName().toUtf8()), address(backend.toUtf8())
+    Attributes(QByteArray service, QByteArray backend) : service(std::move(service)), address(std::move(backend))
     {
         table = g_hash_table_new(g_str_hash, g_str_equal);
-        g_hash_table_insert(table, const_cast<char *>("service"), const_cast<char *>(service.constData()));
+        g_hash_table_insert(table, const_cast<char *>("service"), const_cast<char *>(this->service.constData()));
         g_hash_table_insert(table, const_cast<char *>("backend"), const_cast<char *>(address.constData()));
     }
     ~Attributes() { g_hash_table_unref(table); }
+    Attributes(const Attributes &) = delete;
+    Attributes &operator=(const Attributes &) = delete;
     QByteArray service;
     QByteArray address;
     GHashTable *table = nullptr;
 };
+
+void logNoAnswer(const char *what)
+{
+    elog(QStringLiteral("Session store %1 failed: no answer from the Secret Service within %2 ms")
+             .arg(QLatin1String(what))
+             .arg(timeoutMs()));
+}
+
+// On the Secret Service thread.
+void clearNow(const QByteArray &service, const QByteArray &backend, GCancellable *cancellable)
+{
+    Attributes attrs(service, backend);
+    GError *raw = nullptr;
+    secret_password_clearv_sync(schema(), attrs.table, cancellable, &raw);
+    ErrorPtr error(raw);
+}
 } // namespace
 
 QString SecretSessionStore::service()
@@ -69,48 +96,80 @@ void SecretSessionStore::forgetMemoryForTesting()
     memory().clear();
 }
 
-std::optional<QByteArray> SecretSessionStore::load(const QString &backend)
+void SecretSessionStore::setTimeoutForTesting(int ms)
 {
-    const auto it = memory().constFind(backend);
-    if (it != memory().constEnd())
-        return *it;
-    Attributes attrs(backend);
-    GError *raw = nullptr;
-    SecretValue *value = secret_password_lookupv_binary_sync(schema(), attrs.table, nullptr, &raw);
-    ErrorPtr error(raw);
-    if (!value)
-        return std::nullopt;
-    gsize length = 0;
-    const gchar *data = secret_value_get(value, &length);
-    QByteArray bytes(data, static_cast<qsizetype>(length));
-    secret_value_unref(value);
-    memory().insert(backend, bytes);
-    return bytes;
+    timeoutMs() = ms;
 }
 
-bool SecretSessionStore::save(const QString &backend, const QByteArray &session)
+QCoro::Task<std::optional<QByteArray>> SecretSessionStore::load(QString backend)
 {
-    memory().insert(backend, session);
-    Attributes attrs(backend);
-    const QByteArray label = QByteArrayLiteral("ZOQ account session");
-    SecretValue *value = secret_value_new(session.constData(), session.size(), "application/json");
-    GError *raw = nullptr;
-    const gboolean ok = secret_password_storev_binary_sync(schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
-                                                           label.constData(), value, nullptr, &raw);
-    ErrorPtr error(raw);
-    secret_value_unref(value);
-    // An older item must not outlive a newer session that could not be stored.
-    if (!ok)
-        remove(backend);
-    memory().insert(backend, session);
-    return ok;
+    if (const auto it = memory().constFind(backend); it != memory().constEnd())
+        co_return std::optional<QByteArray>(*it);
+    const QByteArray service = serviceName().toUtf8();
+    const QByteArray address = backend.toUtf8();
+    std::function<std::optional<QByteArray>(GCancellable *)> job = [service, address](GCancellable *c) -> std::optional<QByteArray> {
+            Attributes attrs(service, address);
+            GError *raw = nullptr;
+            SecretValue *value = secret_password_lookupv_binary_sync(schema(), attrs.table, c, &raw);
+            ErrorPtr error(raw);
+            if (!value)
+                return std::nullopt;
+            gsize length = 0;
+            const gchar *data = secret_value_get(value, &length);
+            QByteArray bytes(data, static_cast<qsizetype>(length));
+            secret_value_unref(value);
+            return bytes;
+        };
+    auto pending = secretservice::call<std::optional<QByteArray>>(std::move(job), timeoutMs());
+    const auto answer = co_await pending;
+    if (!answer)
+        logNoAnswer("load");
+    // A save or a removal made while the lookup ran is newer than what it found.
+    if (const auto it = memory().constFind(backend); it != memory().constEnd())
+        co_return std::optional<QByteArray>(*it);
+    if (!answer || !*answer)
+        co_return std::nullopt;
+    memory().insert(backend, **answer);
+    co_return std::optional<QByteArray>(**answer);
 }
 
-void SecretSessionStore::remove(const QString &backend)
+QCoro::Task<bool> SecretSessionStore::save(QString backend, QByteArray session)
+{
+    memory().insert(backend, session);
+    const QByteArray service = serviceName().toUtf8();
+    const QByteArray address = backend.toUtf8();
+    std::function<bool(GCancellable *)> job = [service, address, session](GCancellable *c) {
+            Attributes attrs(service, address);
+            const QByteArray label = QByteArrayLiteral("ZOQ account session");
+            SecretValue *value = secret_value_new(session.constData(), session.size(), "application/json");
+            GError *raw = nullptr;
+            const gboolean ok = secret_password_storev_binary_sync(schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
+                                                                   label.constData(), value, c, &raw);
+            ErrorPtr error(raw);
+            secret_value_unref(value);
+            // An older item must not outlive a newer session that could not be stored.
+            if (!ok)
+                clearNow(service, address, c);
+            return bool(ok);
+        };
+    auto pending = secretservice::call<bool>(std::move(job), timeoutMs());
+    const auto stored = co_await pending;
+    if (!stored)
+        logNoAnswer("save");
+    co_return stored.value_or(false);
+}
+
+QCoro::Task<> SecretSessionStore::remove(QString backend)
 {
     memory().insert(backend, std::nullopt);
-    Attributes attrs(backend);
-    GError *raw = nullptr;
-    secret_password_clearv_sync(schema(), attrs.table, nullptr, &raw);
-    ErrorPtr error(raw);
+    const QByteArray service = serviceName().toUtf8();
+    const QByteArray address = backend.toUtf8();
+    std::function<bool(GCancellable *)> job = [service, address](GCancellable *c) {
+            clearNow(service, address, c);
+            return true;
+        };
+    auto pending = secretservice::call<bool>(std::move(job), timeoutMs());
+    const auto done = co_await pending;
+    if (!done)
+        logNoAnswer("remove");
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoroTask>
+
 #include <QByteArray>
 #include <QString>
 
@@ -8,14 +10,15 @@
 // Where the backend session lives between runs: one Secret Service item per backend address,
 // under a schema of its own (never the configuration's service, so it never becomes a setting).
 // Every value is also kept in memory for the run, which is all there is when no Secret Service
-// is reachable; nothing is ever written to a plain file.
+// is reachable; nothing is ever written to a plain file. The Secret Service is asked on its own
+// thread, in call order, for a limited time: the caller never blocks.
 class SecretSessionStore
 {
 public:
-    static std::optional<QByteArray> load(const QString &backend);
-    // False when only the in-memory copy could be kept.
-    static bool save(const QString &backend, const QByteArray &session);
-    static void remove(const QString &backend);
+    static QCoro::Task<std::optional<QByteArray>> load(QString backend);
+    // The in-memory copy changes at once. False when only it could be kept.
+    static QCoro::Task<bool> save(QString backend, QByteArray session);
+    static QCoro::Task<> remove(QString backend);
 
     // "zoq.session".
     static QString service();
@@ -23,4 +26,7 @@ public:
     static void setServiceForTesting(const QString &service);
     // Forgets the in-memory copies, as a new run would.
     static void forgetMemoryForTesting();
+    static void setTimeoutForTesting(int ms);
+
+    static constexpr int kTimeoutMs = 5000;
 };

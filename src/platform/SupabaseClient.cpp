@@ -164,7 +164,7 @@ QCoro::Task<> SupabaseClient::backgroundRefresh()
         co_return;
     }
     // No answer or a server fault: try again later. A refusal leaves the session to expire.
-    if (m_autoRefresh && !refused(result.status) && SecretSessionStore::load(storeKey()))
+    if (m_autoRefresh && !refused(result.status) && (co_await SecretSessionStore::load(storeKey())))
         m_refreshTimer.start(kRetryMs);
 }
 
@@ -225,7 +225,7 @@ QCoro::Task<BackendResult<BackendSession>> SupabaseClient::currentSession()
     using R = BackendResult<BackendSession>;
     if (!m_backend)
         co_return R::failure(QStringLiteral("No account backend is configured (SUPABASE_URL)"));
-    const auto stored = SecretSessionStore::load(storeKey());
+    const auto stored = co_await SecretSessionStore::load(storeKey());
     const auto session = stored ? BackendSession::fromJson(*stored) : std::nullopt;
     if (!session)
         co_return R::failure(QStringLiteral("No stored session"));
@@ -239,7 +239,7 @@ QCoro::Task<BackendResult<BackendSession>> SupabaseClient::currentSession()
 QCoro::Task<BackendResult<BackendSession>> SupabaseClient::refreshSession()
 {
     using R = BackendResult<BackendSession>;
-    const auto stored = SecretSessionStore::load(storeKey());
+    const auto stored = co_await SecretSessionStore::load(storeKey());
     const auto session = stored ? BackendSession::fromJson(*stored) : std::nullopt;
     if (!session)
         co_return R::failure(QStringLiteral("No stored session"));
@@ -254,7 +254,7 @@ QCoro::Task<BackendResult<BackendSession>> SupabaseClient::refreshWith(QString r
     const Reply reply = co_await send("POST", QStringLiteral("/auth/v1/token?grant_type=refresh_token"), m_anonKey, body);
     if (reply.status < 200 || reply.status >= 300) {
         // A refused refresh token is spent for good: forget the session it belonged to.
-        const auto stored = SecretSessionStore::load(storeKey());
+        const auto stored = co_await SecretSessionStore::load(storeKey());
         const auto session = stored ? BackendSession::fromJson(*stored) : std::nullopt;
         if (refused(reply.status) && session && session->refreshToken == refreshToken)
             SecretSessionStore::remove(storeKey());
@@ -301,7 +301,7 @@ QCoro::Task<BackendResult<BackendDone>> SupabaseClient::signOut()
     using R = BackendResult<BackendDone>;
     if (!m_backend)
         co_return R::failure(QStringLiteral("No account backend is configured (SUPABASE_URL)"));
-    const auto stored = SecretSessionStore::load(storeKey());
+    const auto stored = co_await SecretSessionStore::load(storeKey());
     auto session = stored ? BackendSession::fromJson(*stored) : std::nullopt;
     if (!session) {
         m_refreshTimer.stop();
@@ -332,7 +332,7 @@ QCoro::Task<BackendResult<BackendDone>> SupabaseClient::signOut()
 
 QCoro::Task<std::optional<QString>> SupabaseClient::bearerForTables(QString *error)
 {
-    const auto stored = SecretSessionStore::load(storeKey());
+    const auto stored = co_await SecretSessionStore::load(storeKey());
     const auto session = stored ? BackendSession::fromJson(*stored) : std::nullopt;
     if (!session)
         co_return QString(m_anonKey); // a copy: the promise may move from what it is given

@@ -217,27 +217,4 @@ bool applyLine(QByteArrayView line, ReplyAccumulator &reply, AppState *state,
     return false;
 }
 
-namespace {
-void removeBlocks(QString &text, const QString &opener, const QString &closer)
-{
-    for (;;) {
-        const qsizetype start = text.indexOf(opener);
-        if (start < 0)
-            return;
-        const qsizetype end = text.indexOf(closer, start + opener.size());
-        if (end < 0)
-            return;
-        text.remove(start, end + closer.size() - start);
-    }
-}
-} // namespace
-
-QString stripJSONBlobs(const QString &text)
-{
-    QString s = text;
-    removeBlocks(s, QStringLiteral("```json\n"), QStringLiteral("\n```"));
-    removeBlocks(s, QStringLiteral("```\n{"), QStringLiteral("}\n```"));
-    return s.trimmed();
-}
-
 } // namespace chatstream

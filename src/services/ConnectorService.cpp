@@ -125,12 +125,8 @@ QCoro::Task<> ConnectorService::loadConnectors()
 
     m_gogInstalled = findGogPath().has_value();
 
-    if (file) {
-        for (const Connector &connector : m_connectors) {
-            if (connector.isActive)
-                syncKeychain(connector.connectorType, connector.config, false);
-        }
-    }
+    if (file)
+        copyKeysToKeychain();
 
     m_isLoading = false;
     Q_EMIT isLoadingChanged();
@@ -211,12 +207,67 @@ void ConnectorService::syncKeychain(const QString &type, const QMap<QString, QSt
     if (!name)
         return;
     if (deleting) {
-        Keychain::remove(*name);
+        writeKeychainCopy(*name, std::nullopt);
         return;
     }
     const QString key = config.value(QStringLiteral("api_key"));
     if (!key.isEmpty())
-        Keychain::set(key, *name);
+        writeKeychainCopy(*name, key);
+}
+
+QCoro::Task<> ConnectorService::writeKeychainCopy(QString name, std::optional<QString> key)
+{
+    // What the keychain holds for the name is unknown until this write has landed.
+    ++m_keychainWrites;
+    m_keychainCopies.remove(name);
+    ++m_keychainPending;
+    QPointer<ConnectorService> self(this);
+    bool ok = false;
+    if (key)
+        ok = co_await Keychain::set(*key, name);
+    else
+        ok = co_await Keychain::remove(name);
+    if (!self)
+        co_return;
+    if (ok && key)
+        m_keychainCopies.insert(name, *key);
+    --m_keychainPending;
+}
+
+QCoro::Task<> ConnectorService::copyKeysToKeychain()
+{
+    // In file order, as copies made one after another would leave them: a later entry wins.
+    QMap<QString, QString> wanted;
+    for (const Connector &connector : std::as_const(m_connectors)) {
+        const auto name = environmentVariableName(connector.connectorType);
+        const QString key = connector.config.value(QStringLiteral("api_key"));
+        if (connector.isActive && name && !key.isEmpty())
+            wanted.insert(*name, key);
+    }
+    // Copies this run has written or seen already cost nothing: showing the pane loads again.
+    wanted.removeIf([this](const auto &it) {
+        const auto known = m_keychainCopies.constFind(it.key());
+        return known != m_keychainCopies.cend() && *known == it.value();
+    });
+    if (wanted.isEmpty())
+        co_return;
+
+    ++m_keychainPending;
+    const quint64 writesBefore = m_keychainWrites;
+    QPointer<ConnectorService> self(this);
+    const auto stored = co_await Keychain::readAll();
+    if (!self)
+        co_return;
+    --m_keychainPending;
+    // No answer: nothing more is asked now. A save or removal meanwhile is newer than the file.
+    if (!stored || m_keychainWrites != writesBefore)
+        co_return;
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
+        if (const auto has = stored->constFind(it.key()); has != stored->cend() && *has == it.value())
+            m_keychainCopies.insert(it.key(), it.value());
+        else
+            writeKeychainCopy(it.key(), it.value());
+    }
 }
 
 void ConnectorService::persistAndRegenerate()

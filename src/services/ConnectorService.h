@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -73,6 +74,8 @@ public:
     bool gogInstalled() const { return m_gogInstalled; }
 
     void setActiveMatonAppsForTesting(const QSet<QString> &apps);
+    // Keychain copies still under way (they run behind loads, saves and removals).
+    bool keychainBusy() const { return m_keychainPending > 0; }
 
     QCoro::Task<> loadConnectors();
     // Replaces the first connector of the type in its place, or appends one; always active.
@@ -120,7 +123,11 @@ private:
     using Exchange = std::variant<QJsonObject, QString>;
 
     std::optional<QString> findGogPath();
+    // Keychain copies go to the Secret Service thread in order; nothing here waits for them.
     void syncKeychain(const QString &type, const QMap<QString, QString> &config, bool deleting);
+    QCoro::Task<> writeKeychainCopy(QString name, std::optional<QString> key);
+    // After a load: copies only the keys the keychain does not hold already.
+    QCoro::Task<> copyKeysToKeychain();
     void persistAndRegenerate();
     // The connector file, or none when it is missing or does not decode (logged once per reason).
     std::optional<ConnectorFile> readConnectorFile();
@@ -132,4 +139,7 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     bool m_loaded = false;
     QString m_loggedFileProblem;
+    QHash<QString, QString> m_keychainCopies; // name -> key the keychain is known to hold
+    quint64 m_keychainWrites = 0;
+    int m_keychainPending = 0;
 };

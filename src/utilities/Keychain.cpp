@@ -1,11 +1,10 @@
 #include "utilities/Keychain.h"
 
 #include "utilities/Log.h"
+#include "utilities/SecretServiceQueue.h"
 #include "utilities/Text.h"
 
 #include <libsecret/secret.h>
-
-#include <QByteArray>
 
 #include <memory>
 
@@ -14,6 +13,18 @@ QString &serviceName()
 {
     static QString name = QStringLiteral("zoq.env");
     return name;
+}
+
+int &timeoutMs()
+{
+    static int ms = Keychain::kTimeoutMs;
+    return ms;
+}
+
+int &writeCount()
+{
+    static int count = 0;
+    return count;
 }
 
 // Items are matched by the "service" and "account" attributes; the schema name is not
@@ -46,22 +57,93 @@ GHashTable *attributes(const QByteArray &service, const QByteArray *account)
     return attrs;
 }
 
-bool store(const QByteArray &bytes, const char *contentType, const QString &key, int *code)
+QString waited()
 {
-    const QByteArray service = serviceName().toUtf8();
-    const QByteArray account = key.toUtf8();
+    return QStringLiteral("no answer from the Secret Service within %1 ms").arg(timeoutMs());
+}
+
+// What follows runs on the Secret Service thread: blocking calls, each cancellable.
+
+struct Stored
+{
+    bool ok = false;
+    int code = 0;
+};
+
+bool clearNow(const QByteArray &service, const QByteArray &account, GCancellable *cancellable)
+{
+    GHashTable *attrs = attributes(service, &account);
+    GError *raw = nullptr;
+    secret_password_clearv_sync(schema(), attrs, cancellable, &raw);
+    ErrorPtr error(raw);
+    g_hash_table_unref(attrs);
+    // Nothing to delete is success; only a failed call is not.
+    return !error;
+}
+
+Stored storeNow(const QByteArray &service, const QByteArray &account, const QByteArray &bytes,
+                const char *contentType, GCancellable *cancellable)
+{
     const QByteArray label = service + ": " + account;
     GHashTable *attrs = attributes(service, &account);
     SecretValue *value = secret_value_new(bytes.constData(), bytes.size(), contentType);
     GError *raw = nullptr;
     const gboolean ok = secret_password_storev_binary_sync(schema(), attrs, SECRET_COLLECTION_DEFAULT,
-                                                           label.constData(), value, nullptr, &raw);
+                                                           label.constData(), value, cancellable, &raw);
     ErrorPtr error(raw);
     secret_value_unref(value);
     g_hash_table_unref(attrs);
-    if (!ok && code)
-        *code = error ? error->code : -1;
-    return ok;
+    return Stored{bool(ok), ok ? 0 : (error ? error->code : -1)};
+}
+
+// The old item goes first, so a failed add leaves no item for the key.
+Stored replaceNow(const QByteArray &service, const QByteArray &account, const QByteArray &bytes,
+                  const char *contentType, GCancellable *cancellable)
+{
+    clearNow(service, account, cancellable);
+    return storeNow(service, account, bytes, contentType, cancellable);
+}
+
+std::optional<QString> lookupNow(const QByteArray &service, const QByteArray &account, GCancellable *cancellable)
+{
+    GHashTable *attrs = attributes(service, &account);
+    GError *raw = nullptr;
+    SecretValue *value = secret_password_lookupv_binary_sync(schema(), attrs, cancellable, &raw);
+    ErrorPtr error(raw);
+    g_hash_table_unref(attrs);
+    if (!value)
+        return std::nullopt;
+    gsize length = 0;
+    const gchar *data = secret_value_get(value, &length);
+    const QByteArray bytes(data, static_cast<qsizetype>(length));
+    secret_value_unref(value);
+    return text::decodeUtf8Strict(bytes);
+}
+
+std::optional<QMap<QString, QString>> readAllNow(const QByteArray &service, GCancellable *cancellable)
+{
+    GHashTable *attrs = attributes(service, nullptr);
+    GError *raw = nullptr;
+    GList *items = secret_password_searchv_sync(schema(), attrs, SECRET_SEARCH_ALL, cancellable, &raw);
+    ErrorPtr error(raw);
+    g_hash_table_unref(attrs);
+    if (error)
+        return std::nullopt;
+    QMap<QString, QString> result;
+    for (GList *it = items; it; it = it->next) {
+        auto *retrievable = static_cast<SecretRetrievable *>(it->data);
+        GHashTable *itemAttrs = secret_retrievable_get_attributes(retrievable);
+        const char *account = itemAttrs ? static_cast<const char *>(g_hash_table_lookup(itemAttrs, "account")) : nullptr;
+        // One further query per item, as a get would make.
+        if (account) {
+            if (auto value = lookupNow(service, QByteArray(account), cancellable))
+                result.insert(QString::fromUtf8(account), *value);
+        }
+        if (itemAttrs)
+            g_hash_table_unref(itemAttrs);
+    }
+    g_list_free_full(items, g_object_unref);
+    return result;
 }
 } // namespace
 
@@ -75,79 +157,92 @@ void Keychain::setServiceForTesting(const QString &service)
     serviceName() = service;
 }
 
-std::optional<QString> Keychain::get(const QString &key)
+void Keychain::setTimeoutForTesting(int ms)
+{
+    timeoutMs() = ms;
+}
+
+int Keychain::writeCountForTesting()
+{
+    return writeCount();
+}
+
+QCoro::Task<std::optional<QString>> Keychain::get(QString key)
 {
     const QByteArray service = serviceName().toUtf8();
     const QByteArray account = key.toUtf8();
-    GHashTable *attrs = attributes(service, &account);
-    GError *raw = nullptr;
-    SecretValue *value = secret_password_lookupv_binary_sync(schema(), attrs, nullptr, &raw);
-    ErrorPtr error(raw);
-    g_hash_table_unref(attrs);
-    if (!value)
-        return std::nullopt;
-    gsize length = 0;
-    const gchar *data = secret_value_get(value, &length);
-    const QByteArray bytes(data, static_cast<qsizetype>(length));
-    secret_value_unref(value);
-    return text::decodeUtf8Strict(bytes);
+    std::function<std::optional<QString>(GCancellable *)> job = [service, account](GCancellable *c) { return lookupNow(service, account, c); };
+    auto pending = secretservice::call<std::optional<QString>>(std::move(job), timeoutMs());
+    auto answer = co_await pending;
+    if (!answer) {
+        elog(QStringLiteral("Keychain get failed for ") + key + QStringLiteral(": ") + waited());
+        co_return std::nullopt;
+    }
+    co_return *answer;
 }
 
-bool Keychain::set(const QString &value, const QString &key)
+QCoro::Task<bool> Keychain::set(QString value, QString key)
 {
     const QByteArray bytes = value.toUtf8();
     // A QString with unpaired surrogates cannot be encoded faithfully.
     if (!text::decodeUtf8Strict(bytes) || QString::fromUtf8(bytes) != value)
-        return false;
-    remove(key);
-    int code = 0;
-    if (!store(bytes, "text/plain", key, &code)) {
-        elog(QStringLiteral("Keychain set failed for ") + key + QStringLiteral(": ") + QString::number(code));
-        return false;
+        co_return false;
+    ++writeCount();
+    const QByteArray service = serviceName().toUtf8();
+    const QByteArray account = key.toUtf8();
+    std::function<Stored(GCancellable *)> job = [service, account, bytes](GCancellable *c) { return replaceNow(service, account, bytes, "text/plain", c); };
+    auto pending = secretservice::call<Stored>(std::move(job), timeoutMs());
+    const auto stored = co_await pending;
+    if (!stored || !stored->ok) {
+        const QString why = stored ? QString::number(stored->code) : waited();
+        elog(QStringLiteral("Keychain set failed for ") + key + QStringLiteral(": ") + why);
+        co_return false;
     }
-    return true;
+    co_return true;
 }
 
-bool Keychain::setBytesForTesting(const QByteArray &value, const QString &key)
-{
-    remove(key);
-    return store(value, "application/octet-stream", key, nullptr);
-}
-
-bool Keychain::remove(const QString &key)
+QCoro::Task<bool> Keychain::setBytesForTesting(QByteArray value, QString key)
 {
     const QByteArray service = serviceName().toUtf8();
     const QByteArray account = key.toUtf8();
-    GHashTable *attrs = attributes(service, &account);
-    GError *raw = nullptr;
-    secret_password_clearv_sync(schema(), attrs, nullptr, &raw);
-    ErrorPtr error(raw);
-    g_hash_table_unref(attrs);
-    // Nothing to delete is success; only a failed call is not.
-    return !error;
+    std::function<Stored(GCancellable *)> job = [service, account, value](GCancellable *c) {
+            return replaceNow(service, account, value, "application/octet-stream", c);
+        };
+    auto pending = secretservice::call<Stored>(std::move(job), timeoutMs());
+    const auto stored = co_await pending;
+    co_return stored && stored->ok;
 }
 
-QMap<QString, QString> Keychain::loadAll()
+QCoro::Task<bool> Keychain::remove(QString key)
 {
-    QMap<QString, QString> result;
+    ++writeCount();
     const QByteArray service = serviceName().toUtf8();
-    GHashTable *attrs = attributes(service, nullptr);
-    GError *raw = nullptr;
-    GList *items = secret_password_searchv_sync(schema(), attrs, SECRET_SEARCH_ALL, nullptr, &raw);
-    ErrorPtr error(raw);
-    g_hash_table_unref(attrs);
-    for (GList *it = items; it; it = it->next) {
-        auto *retrievable = static_cast<SecretRetrievable *>(it->data);
-        GHashTable *itemAttrs = secret_retrievable_get_attributes(retrievable);
-        const char *account = itemAttrs ? static_cast<const char *>(g_hash_table_lookup(itemAttrs, "account")) : nullptr;
-        if (account) {
-            const QString key = QString::fromUtf8(account);
-            if (auto value = get(key))
-                result.insert(key, *value);
-        }
-        if (itemAttrs)
-            g_hash_table_unref(itemAttrs);
+    const QByteArray account = key.toUtf8();
+    std::function<bool(GCancellable *)> job = [service, account](GCancellable *c) { return clearNow(service, account, c); };
+    auto pending = secretservice::call<bool>(std::move(job), timeoutMs());
+    const auto cleared = co_await pending;
+    if (!cleared) {
+        elog(QStringLiteral("Keychain delete failed for ") + key + QStringLiteral(": ") + waited());
+        co_return false;
     }
-    g_list_free_full(items, g_object_unref);
-    return result;
+    co_return *cleared;
+}
+
+QCoro::Task<std::optional<QMap<QString, QString>>> Keychain::readAll()
+{
+    const QByteArray service = serviceName().toUtf8();
+    std::function<std::optional<QMap<QString, QString>>(GCancellable *)> job = [service](GCancellable *c) { return readAllNow(service, c); };
+    auto pending = secretservice::call<std::optional<QMap<QString, QString>>>(std::move(job), timeoutMs());
+    auto answer = co_await pending;
+    if (!answer) {
+        elog(QStringLiteral("Keychain loadAll failed: ") + waited());
+        co_return std::nullopt;
+    }
+    co_return *answer;
+}
+
+QCoro::Task<QMap<QString, QString>> Keychain::loadAll()
+{
+    auto all = co_await readAll();
+    co_return all.value_or(QMap<QString, QString>());
 }

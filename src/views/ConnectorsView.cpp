@@ -344,13 +344,22 @@ void ConnectorsView::showEvent(QShowEvent *event)
     m_keyField->clear();
     setShowMatonKey(false);
     QPointer<ConnectorsView> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (!self || !self->m_service)
-            return;
-        self->m_service->loadConnectors();
-        if (self)
-            self->m_keyField->setText(Environment::env().value(QStringLiteral("MATON_API_KEY")));
-    });
+    QTimer::singleShot(0, this, [self] { appear(self); });
+}
+
+QCoro::Task<> ConnectorsView::appear(QPointer<ConnectorsView> self)
+{
+    if (!self || !self->m_service)
+        co_return;
+    co_await self->m_service->loadConnectors();
+    if (!self)
+        co_return;
+    // The configuration's keychain items may still be on their way at launch.
+    co_await Environment::load();
+    if (!self)
+        co_return;
+    self->m_keyField->setText(Environment::env().value(QStringLiteral("MATON_API_KEY")));
+    self->refresh();
 }
 
 void ConnectorsView::save()

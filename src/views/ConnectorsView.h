@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QCoroTask>
+
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
@@ -43,6 +46,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The appear task: load the store, then fill the key field from the configuration.
+    static QCoro::Task<> appear(QPointer<ConnectorsView> self);
     bool hasMaton() const;
     void refresh();
     void setShowMatonKey(bool show);

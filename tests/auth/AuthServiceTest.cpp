@@ -126,7 +126,7 @@ TEST_F(AuthServiceTest, RestoreRenewsAnExpiredStoredSessionAndDropsARevokedOne)
     auto again = startService();
     EXPECT_FALSE(again->session().has_value());
     SecretSessionStore::forgetMemoryForTesting();
-    EXPECT_FALSE(SecretSessionStore::load(backend->url()).has_value());
+    EXPECT_FALSE(QCoro::waitFor(SecretSessionStore::load(backend->url())).has_value());
     EXPECT_TRUE(log.lines.isEmpty());
 }
 
@@ -431,7 +431,7 @@ TEST_F(AuthServiceTest, ABackgroundRenewalStoresNewTokensWithoutRepublishing)
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(established.count(), 0);
     SecretSessionStore::forgetMemoryForTesting();
-    const auto stored = BackendSession::fromJson(SecretSessionStore::load(backend->url()).value_or(QByteArray()));
+    const auto stored = BackendSession::fromJson(QCoro::waitFor(SecretSessionStore::load(backend->url())).value_or(QByteArray()));
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->refreshToken, service->session()->refreshToken);
 }

@@ -26,17 +26,17 @@ TEST_F(SessionStoreTest, KeepsTheSessionInTheSecretServiceApartFromTheConfigurat
 {
     if (qEnvironmentVariableIsSet("ZOQ_EXPECT_NO_SECRET_SERVICE"))
         GTEST_SKIP();
-    if (!SecretSessionStore::save(kBackend, QByteArrayLiteral("{\"a\":1}")))
+    if (!QCoro::waitFor(SecretSessionStore::save(kBackend, QByteArrayLiteral("{\"a\":1}"))))
         GTEST_SKIP() << "no Secret Service on this session bus";
     SecretSessionStore::forgetMemoryForTesting(); // a new run
-    EXPECT_EQ(SecretSessionStore::load(kBackend), QByteArrayLiteral("{\"a\":1}"));
-    EXPECT_FALSE(SecretSessionStore::load(QStringLiteral("http://127.0.0.1:2")).has_value());
-    EXPECT_TRUE(Keychain::loadAll().isEmpty());
+    EXPECT_EQ(QCoro::waitFor(SecretSessionStore::load(kBackend)), QByteArrayLiteral("{\"a\":1}"));
+    EXPECT_FALSE(QCoro::waitFor(SecretSessionStore::load(QStringLiteral("http://127.0.0.1:2"))).has_value());
+    EXPECT_TRUE(QCoro::waitFor(Keychain::loadAll()).isEmpty());
 
     SecretSessionStore::remove(kBackend);
-    EXPECT_FALSE(SecretSessionStore::load(kBackend).has_value());
+    EXPECT_FALSE(QCoro::waitFor(SecretSessionStore::load(kBackend)).has_value());
     SecretSessionStore::forgetMemoryForTesting();
-    EXPECT_FALSE(SecretSessionStore::load(kBackend).has_value());
+    EXPECT_FALSE(QCoro::waitFor(SecretSessionStore::load(kBackend)).has_value());
 }
 
 // Run by the CTest entry that points the session bus at nothing.
@@ -45,10 +45,10 @@ TEST(SessionStoreUnavailable, KeepsTheSessionInMemoryOnly)
     if (!qEnvironmentVariableIsSet("ZOQ_EXPECT_NO_SECRET_SERVICE"))
         GTEST_SKIP() << "runs without a Secret Service only";
     SecretSessionStore::forgetMemoryForTesting();
-    EXPECT_FALSE(SecretSessionStore::save(kBackend, QByteArrayLiteral("{}")));
-    EXPECT_EQ(SecretSessionStore::load(kBackend), QByteArrayLiteral("{}"));
+    EXPECT_FALSE(QCoro::waitFor(SecretSessionStore::save(kBackend, QByteArrayLiteral("{}"))));
+    EXPECT_EQ(QCoro::waitFor(SecretSessionStore::load(kBackend)), QByteArrayLiteral("{}"));
     SecretSessionStore::forgetMemoryForTesting();
-    EXPECT_FALSE(SecretSessionStore::load(kBackend).has_value());
+    EXPECT_FALSE(QCoro::waitFor(SecretSessionStore::load(kBackend)).has_value());
 }
 
 } // namespace

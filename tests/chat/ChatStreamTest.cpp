@@ -182,7 +182,59 @@ INSTANTIATE_TEST_SUITE_P(
         StripCase{"other_fence_kept", "```python\nprint(1)\n```", "```python\nprint(1)\n```"},
         StripCase{"opener_line_feed_not_part_of_closer", "```json\n```", "```json\n```"},
         StripCase{"closer_last_in_text", "x```json\n\n```", "x"},
+        StripCase{"removal_forms_an_opener", "```js```json\nX\n```on\nY\n```", ""},
+        StripCase{"removal_forms_a_brace_opener", "`````\n{x}\n````\n{y}\n```", ""},
+        StripCase{"second_pair_after_first", "a```json\n1\n```\n```\n{b}\n```c", "a\nc"},
         StripCase{"empty", "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The clean-up as first written: search again from the start after every removal.
+QString restartingStrip(const QString &text)
+{
+    auto pass = [](QString &s, const QString &opener, const QString &closer) {
+        for (;;) {
+            const qsizetype start = s.indexOf(opener);
+            if (start < 0)
+                return;
+            const qsizetype end = s.indexOf(closer, start + opener.size());
+            if (end < 0)
+                return;
+            s.remove(start, end + closer.size() - start);
+        }
+    };
+    QString s = text;
+    pass(s, QStringLiteral("```json\n"), QStringLiteral("\n```"));
+    pass(s, QStringLiteral("```\n{"), QStringLiteral("}\n```"));
+    return s.trimmed();
+}
+
+TEST(StripJSONBlobsAgreement, RandomFenceSoupMatchesTheRestartingSearch)
+{
+    // Texts made mostly of fence pieces, so that blocks nest, overlap and form across seams.
+    const QStringList pieces = {"`", "```", "json", "\n", "{", "}", "js", "on", " ", "x", "```json\n", "\n```"};
+    quint32 seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int round = 0; round < 20000; ++round) {
+        QString text;
+        const int length = int(next() % 24);
+        for (int i = 0; i < length; ++i)
+            text += pieces.at(int((next() >> 8) % pieces.size()));
+        ASSERT_EQ(ChatService::stripJSONBlobs(text), restartingStrip(text)) << text.toStdString();
+    }
+}
+
+TEST(StripJSONBlobsAgreement, AMegabyteWithThousandsOfBlocksMatches)
+{
+    QString text;
+    for (int i = 0; text.size() < 1'000'000; ++i) {
+        text += QStringLiteral("Paragraph %1 of the reply, with `code` and ``` fences.\n").arg(i);
+        if (i % 3 == 0)
+            text += QStringLiteral("```json\n{\"step\": %1}\n```\n").arg(i);
+        if (i % 7 == 0)
+            text += QStringLiteral("```\n{\"brace\": %1}\n```\n").arg(i);
+    }
+    text += QStringLiteral("```json\nan opener without a closer");
+    EXPECT_EQ(ChatService::stripJSONBlobs(text), restartingStrip(text));
+}
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTest>
 
 #include <cerrno>
 #include <cstdio>
@@ -35,7 +36,7 @@ protected:
     {
         HomeTest::SetUp();
         for (const char *name : {"MATON_API_KEY", "ANTHROPIC_API_KEY", "OPENAI_API_KEY"})
-            Keychain::remove(QString::fromLatin1(name));
+            QCoro::waitFor(Keychain::remove(QString::fromLatin1(name)));
     }
     void TearDown() override
     {
@@ -48,6 +49,8 @@ protected:
     {
         home->write(QStringLiteral(".zoq/connectors.json"), bytes);
         QCoro::waitFor(service().loadConnectors());
+        // The keychain copies follow the load on their own.
+        EXPECT_TRUE(QTest::qWaitFor([] { return !service().keychainBusy(); }, 10000));
     }
     void save(const QString &type, const QString &name, const QMap<QString, QString> &config)
     {
@@ -121,31 +124,31 @@ TEST_F(Store, IsConnectedLooksAtEveryEntryAndConfigForAtTheFirst)
 TEST_F(Store, KeychainCopiesFollowTheMappedTypes)
 {
     const QString maton = QStringLiteral("MATON_API_KEY");
-    Keychain::set(QStringLiteral("older"), maton);
+    QCoro::waitFor(Keychain::set(QStringLiteral("older"), maton));
     save(QStringLiteral("maton_key"), QStringLiteral("Maton API Key"), {{QStringLiteral("api_key"), QString()}});
     EXPECT_TRUE(service().isConnected(QStringLiteral("maton_key")));
-    EXPECT_EQ(Keychain::get(maton), QStringLiteral("older")) << "an empty key leaves the older copy";
+    EXPECT_EQ(QCoro::waitFor(Keychain::get(maton)), QStringLiteral("older")) << "an empty key leaves the older copy";
 
     save(QStringLiteral("maton_key"), QStringLiteral("Maton API Key"), {{QStringLiteral("api_key"), QStringLiteral("mk-new ")}});
-    EXPECT_EQ(Keychain::get(maton), QStringLiteral("mk-new "));
+    EXPECT_EQ(QCoro::waitFor(Keychain::get(maton)), QStringLiteral("mk-new "));
     save(QStringLiteral("anthropic"), QStringLiteral("Anthropic"), {{QStringLiteral("api_key"), QStringLiteral("  ")}});
-    EXPECT_EQ(Keychain::get(QStringLiteral("ANTHROPIC_API_KEY")), QStringLiteral("  "));
+    EXPECT_EQ(QCoro::waitFor(Keychain::get(QStringLiteral("ANTHROPIC_API_KEY"))), QStringLiteral("  "));
 
-    const auto before = Keychain::loadAll();
+    const auto before = QCoro::waitFor(Keychain::loadAll());
     save(QStringLiteral("imessage"), QStringLiteral("iMessage"), {{QStringLiteral("api_key"), QStringLiteral("i")}});
     save(QStringLiteral("openrouter_oauth"), QStringLiteral("OpenRouter"), {{QStringLiteral("api_key"), QStringLiteral("o")}});
     disconnect(QStringLiteral("imessage"));
-    EXPECT_EQ(Keychain::loadAll(), before);
+    EXPECT_EQ(QCoro::waitFor(Keychain::loadAll()), before);
 
     disconnect(QStringLiteral("maton_key"));
-    EXPECT_FALSE(Keychain::get(maton));
+    EXPECT_FALSE(QCoro::waitFor(Keychain::get(maton)));
     // A mapped type without an entry still loses its keychain copy, and the file is rewritten.
-    Keychain::set(QStringLiteral("stray"), QStringLiteral("OPENAI_API_KEY"));
+    QCoro::waitFor(Keychain::set(QStringLiteral("stray"), QStringLiteral("OPENAI_API_KEY")));
     QFile::remove(filePath());
     disconnect(QStringLiteral("openai"));
-    EXPECT_FALSE(Keychain::get(QStringLiteral("OPENAI_API_KEY")));
+    EXPECT_FALSE(QCoro::waitFor(Keychain::get(QStringLiteral("OPENAI_API_KEY"))));
     EXPECT_EQ(fileSummary(), (QStringList{"anthropic:Anthropic:on", "openrouter_oauth:OpenRouter:on"}));
-    Keychain::remove(QStringLiteral("ANTHROPIC_API_KEY"));
+    QCoro::waitFor(Keychain::remove(QStringLiteral("ANTHROPIC_API_KEY")));
 }
 
 TEST_F(Store, EveryChangeRegeneratesTheGatewayConfiguration)

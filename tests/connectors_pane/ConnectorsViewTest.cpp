@@ -161,3 +161,36 @@ TEST_F(Pane, TheIMessageSwitchFollowsTheStore)
 }
 
 } // namespace
+
+namespace {
+// Showing the pane loads the connectors again; the keychain is written only where a copy is
+// missing or differs, and a copy this run has seen is never looked up again.
+TEST_F(Pane, ShowingThePaneWritesOnlyMissingKeychainCopies)
+{
+    const QByteArray file = R"({"connectors":[
+        {"connectorType":"anthropic","displayName":"A","config":{"api_key":"sk-a"},"isActive":true},
+        {"connectorType":"openai","displayName":"O","config":{"api_key":"sk-o"},"isActive":true},
+        {"connectorType":"groq","displayName":"G","config":{"api_key":"sk-g"},"isActive":true}]})";
+    ASSERT_TRUE(QCoro::waitFor(Keychain::set(QStringLiteral("sk-a"), QStringLiteral("ANTHROPIC_API_KEY"))));
+    ASSERT_TRUE(QCoro::waitFor(Keychain::set(QStringLiteral("older"), QStringLiteral("OPENAI_API_KEY"))));
+    QCoro::waitFor(Keychain::remove(QStringLiteral("GROQ_API_KEY")));
+    auto settle = [] { return QTest::qWaitFor([] { return !store().keychainBusy(); }, 5000); };
+
+    int writes = Keychain::writeCountForTesting();
+    show(file);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(Keychain::writeCountForTesting() - writes, 2) << "the differing and the missing copy";
+    EXPECT_EQ(QCoro::waitFor(Keychain::get(QStringLiteral("OPENAI_API_KEY"))), QStringLiteral("sk-o"));
+    EXPECT_EQ(QCoro::waitFor(Keychain::get(QStringLiteral("GROQ_API_KEY"))), QStringLiteral("sk-g"));
+
+    for (int shown = 0; shown < 3; ++shown) {
+        writes = Keychain::writeCountForTesting();
+        view.reset();
+        show(file);
+        ASSERT_TRUE(settle());
+        EXPECT_EQ(Keychain::writeCountForTesting(), writes) << "shown again: nothing to write";
+    }
+    for (const char *name : {"ANTHROPIC_API_KEY", "OPENAI_API_KEY", "GROQ_API_KEY"})
+        QCoro::waitFor(Keychain::remove(QString::fromLatin1(name)));
+}
+} // namespace

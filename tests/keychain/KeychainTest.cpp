@@ -24,39 +24,39 @@ protected:
                                            .arg(QCoreApplication::applicationPid())
                                            .arg(QString::fromUtf8(info->name())));
         // Probe: without an unlocked Secret Service there is nothing to test here.
-        if (!Keychain::set(QStringLiteral("probe"), QStringLiteral("ZOQ_PROBE")))
+        if (!QCoro::waitFor(Keychain::set(QStringLiteral("probe"), QStringLiteral("ZOQ_PROBE"))))
             GTEST_SKIP() << "no unlocked Secret Service on this bus";
-        Keychain::remove(QStringLiteral("ZOQ_PROBE"));
+        QCoro::waitFor(Keychain::remove(QStringLiteral("ZOQ_PROBE")));
     }
     void TearDown() override
     {
-        for (const QString &k : Keychain::loadAll().keys())
-            Keychain::remove(k);
+        for (const QString &k : QCoro::waitFor(Keychain::loadAll()).keys())
+            QCoro::waitFor(Keychain::remove(k));
         Keychain::setServiceForTesting(QStringLiteral("zoq.env"));
     }
 };
 
 TEST_F(KeychainStore, SetGetOverwriteDelete)
 {
-    EXPECT_FALSE(Keychain::get(QStringLiteral("OPENAI_API_KEY")));
-    EXPECT_TRUE(Keychain::set(QStringLiteral("one"), QStringLiteral("OPENAI_API_KEY")));
-    EXPECT_TRUE(Keychain::set(QString::fromUtf8("zw\xC3\xA9i"), QStringLiteral("OPENAI_API_KEY")));
-    EXPECT_EQ(Keychain::get(QStringLiteral("OPENAI_API_KEY")), QString::fromUtf8("zw\xC3\xA9i"));
-    EXPECT_EQ(Keychain::loadAll().size(), 1);
-    EXPECT_TRUE(Keychain::remove(QStringLiteral("OPENAI_API_KEY")));
-    EXPECT_FALSE(Keychain::get(QStringLiteral("OPENAI_API_KEY")));
-    EXPECT_TRUE(Keychain::remove(QStringLiteral("OPENAI_API_KEY"))); // nothing left is success
+    EXPECT_FALSE(QCoro::waitFor(Keychain::get(QStringLiteral("OPENAI_API_KEY"))));
+    EXPECT_TRUE(QCoro::waitFor(Keychain::set(QStringLiteral("one"), QStringLiteral("OPENAI_API_KEY"))));
+    EXPECT_TRUE(QCoro::waitFor(Keychain::set(QString::fromUtf8("zw\xC3\xA9i"), QStringLiteral("OPENAI_API_KEY"))));
+    EXPECT_EQ(QCoro::waitFor(Keychain::get(QStringLiteral("OPENAI_API_KEY"))), QString::fromUtf8("zw\xC3\xA9i"));
+    EXPECT_EQ(QCoro::waitFor(Keychain::loadAll()).size(), 1);
+    EXPECT_TRUE(QCoro::waitFor(Keychain::remove(QStringLiteral("OPENAI_API_KEY"))));
+    EXPECT_FALSE(QCoro::waitFor(Keychain::get(QStringLiteral("OPENAI_API_KEY"))));
+    EXPECT_TRUE(QCoro::waitFor(Keychain::remove(QStringLiteral("OPENAI_API_KEY")))); // nothing left is success
 }
 
 TEST_F(KeychainStore, LoadAllEmptyValuesAndBadBytes)
 {
-    EXPECT_TRUE(Keychain::loadAll().isEmpty());
-    ASSERT_TRUE(Keychain::set(QString(), QStringLiteral("EMPTY")));
-    ASSERT_TRUE(Keychain::set(QStringLiteral("v"), QStringLiteral("GOOD")));
-    ASSERT_TRUE(Keychain::setBytesForTesting(QByteArray("\xff\xfe", 2), QStringLiteral("BAD")));
-    EXPECT_EQ(Keychain::get(QStringLiteral("EMPTY")), QString());
-    EXPECT_FALSE(Keychain::get(QStringLiteral("BAD")));
-    const auto all = Keychain::loadAll();
+    EXPECT_TRUE(QCoro::waitFor(Keychain::loadAll()).isEmpty());
+    ASSERT_TRUE(QCoro::waitFor(Keychain::set(QString(), QStringLiteral("EMPTY"))));
+    ASSERT_TRUE(QCoro::waitFor(Keychain::set(QStringLiteral("v"), QStringLiteral("GOOD"))));
+    ASSERT_TRUE(QCoro::waitFor(Keychain::setBytesForTesting(QByteArray("\xff\xfe", 2), QStringLiteral("BAD"))));
+    EXPECT_EQ(QCoro::waitFor(Keychain::get(QStringLiteral("EMPTY"))), QString());
+    EXPECT_FALSE(QCoro::waitFor(Keychain::get(QStringLiteral("BAD"))));
+    const auto all = QCoro::waitFor(Keychain::loadAll());
     EXPECT_EQ(all.size(), 2);
     EXPECT_EQ(all.value(QStringLiteral("GOOD")), QStringLiteral("v"));
     ASSERT_TRUE(all.contains(QStringLiteral("EMPTY")));
@@ -87,8 +87,12 @@ protected:
 TEST_F(KeychainInConfiguration, KeychainOverridesProcessWithoutEnvFile)
 {
     qputenv("ZOQ_KC_A", "process");
-    ASSERT_TRUE(Keychain::set(QStringLiteral("keychain"), QStringLiteral("ZOQ_KC_A")));
-    ASSERT_TRUE(Keychain::set(QString(), QStringLiteral("ZOQ_KC_EMPTY")));
+    ASSERT_TRUE(QCoro::waitFor(Keychain::set(QStringLiteral("keychain"), QStringLiteral("ZOQ_KC_A"))));
+    ASSERT_TRUE(QCoro::waitFor(Keychain::set(QString(), QStringLiteral("ZOQ_KC_EMPTY"))));
+    EXPECT_EQ(Environment::value(QStringLiteral("ZOQ_KC_A")), QStringLiteral("process")) << "until the keychain is read";
+    EXPECT_FALSE(Environment::isLoaded());
+    QCoro::waitFor(Environment::load());
+    EXPECT_TRUE(Environment::isLoaded());
     EXPECT_EQ(Environment::value(QStringLiteral("ZOQ_KC_A")), QStringLiteral("keychain"));
     EXPECT_TRUE(Environment::env().contains(QStringLiteral("ZOQ_KC_EMPTY")));
     EXPECT_FALSE(Environment::value(QStringLiteral("ZOQ_KC_EMPTY")));
@@ -97,15 +101,17 @@ TEST_F(KeychainInConfiguration, KeychainOverridesProcessWithoutEnvFile)
 
 TEST_F(KeychainInConfiguration, ReadableEnvFileShutsOutKeychain)
 {
-    ASSERT_TRUE(Keychain::set(QStringLiteral("keychain"), QStringLiteral("ZOQ_KC_B")));
+    ASSERT_TRUE(QCoro::waitFor(Keychain::set(QStringLiteral("keychain"), QStringLiteral("ZOQ_KC_B"))));
     home->write(QStringLiteral(".zoq/.env"), ""); // even an empty file
+    QCoro::waitFor(Environment::load());
     EXPECT_FALSE(Environment::env().contains(QStringLiteral("ZOQ_KC_B")));
 }
 
 TEST_F(KeychainInConfiguration, UnreadableEnvFileFallsBackToKeychain)
 {
-    ASSERT_TRUE(Keychain::set(QStringLiteral("keychain"), QStringLiteral("ZOQ_KC_C")));
+    ASSERT_TRUE(QCoro::waitFor(Keychain::set(QStringLiteral("keychain"), QStringLiteral("ZOQ_KC_C"))));
     home->write(QStringLiteral(".zoq/.env"), "ZOQ_KC_C=\xff\n");
+    QCoro::waitFor(Environment::load());
     EXPECT_EQ(Environment::value(QStringLiteral("ZOQ_KC_C")), QStringLiteral("keychain"));
 }
 
@@ -123,9 +129,9 @@ protected:
 TEST_F(KeychainUnavailable, ReadsGiveNothingWritesFailWithOneLogLine)
 {
     testsupport::LogCapture capture;
-    EXPECT_FALSE(Keychain::get(QStringLiteral("K")));
-    EXPECT_TRUE(Keychain::loadAll().isEmpty());
-    EXPECT_FALSE(Keychain::set(QStringLiteral("v"), QStringLiteral("K")));
+    EXPECT_FALSE(QCoro::waitFor(Keychain::get(QStringLiteral("K"))));
+    EXPECT_TRUE(QCoro::waitFor(Keychain::loadAll()).isEmpty());
+    EXPECT_FALSE(QCoro::waitFor(Keychain::set(QStringLiteral("v"), QStringLiteral("K"))));
     ASSERT_EQ(capture.lines.size(), 1);
     EXPECT_TRUE(capture.lines.at(0).startsWith(QStringLiteral("Keychain set failed for K: ")))
         << capture.lines.at(0).toStdString();

@@ -53,6 +53,8 @@ protected:
     {
         home->write(QStringLiteral(".zoq/connectors.json"), bytes);
         QCoro::waitFor(service().loadConnectors());
+        // The keychain copies follow the load on their own.
+        EXPECT_TRUE(QTest::qWaitFor([] { return !service().keychainBusy(); }, 10000));
     }
     void answer(int status, const QByteArray &body)
     {
@@ -66,8 +68,8 @@ protected:
 
 TEST_F(Connectors, LoadReadsTheFileAndCopiesActiveKeys)
 {
-    Keychain::remove(QStringLiteral("ANTHROPIC_API_KEY"));
-    Keychain::remove(QStringLiteral("OPENAI_API_KEY"));
+    QCoro::waitFor(Keychain::remove(QStringLiteral("ANTHROPIC_API_KEY")));
+    QCoro::waitFor(Keychain::remove(QStringLiteral("OPENAI_API_KEY")));
     QSignalSpy loading(&service(), &ConnectorService::isLoadingChanged);
     load(file({entry("anthropic", true, R"({"api_key":"sk-ant"})"), entry("openai", false, R"({"api_key":"sk-oai"})"),
                entry("imessage", true, R"({"api_key":"never"})"), entry("groq", true, R"({"api_key":""})")}));
@@ -76,10 +78,10 @@ TEST_F(Connectors, LoadReadsTheFileAndCopiesActiveKeys)
     ASSERT_EQ(service().connectors().size(), 4);
     EXPECT_EQ(service().connectors().at(1).connectorType, QStringLiteral("openai"));
     EXPECT_FALSE(service().connectors().at(1).isActive);
-    EXPECT_EQ(Keychain::get(QStringLiteral("ANTHROPIC_API_KEY")), QStringLiteral("sk-ant"));
-    EXPECT_FALSE(Keychain::get(QStringLiteral("OPENAI_API_KEY"))) << "inactive connectors copy nothing";
-    EXPECT_FALSE(Keychain::get(QStringLiteral("GROQ_API_KEY"))) << "an empty key copies nothing";
-    Keychain::remove(QStringLiteral("ANTHROPIC_API_KEY"));
+    EXPECT_EQ(QCoro::waitFor(Keychain::get(QStringLiteral("ANTHROPIC_API_KEY"))), QStringLiteral("sk-ant"));
+    EXPECT_FALSE(QCoro::waitFor(Keychain::get(QStringLiteral("OPENAI_API_KEY")))) << "inactive connectors copy nothing";
+    EXPECT_FALSE(QCoro::waitFor(Keychain::get(QStringLiteral("GROQ_API_KEY")))) << "an empty key copies nothing";
+    QCoro::waitFor(Keychain::remove(QStringLiteral("ANTHROPIC_API_KEY")));
 }
 
 TEST_F(Connectors, UnreadableFilesLoadAsNoConnectors)
