@@ -4,6 +4,7 @@
 #include "app/ZOQApp.h"
 #include "platform/SingleInstance.h"
 #include "services/UpdaterService.h"
+#include "views/AppStyle.h"
 #include "views/WindowManager.h"
 
 #include <QApplication>
@@ -38,6 +39,7 @@ int main(int argc, char **argv)
     QApplication::setDesktopFileName(QStringLiteral("zoq"));
     // The panel and the settings window come and go; the tray keeps the app alive.
     QApplication::setQuitOnLastWindowClosed(false);
+    appstyle::apply(application);
 
     const QString link = linkArgument(QCoreApplication::arguments());
     SingleInstance instance;

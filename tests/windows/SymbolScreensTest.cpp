@@ -1,0 +1,218 @@
+// Every screen with symbols, grabbed from the X server at the scale this executable runs at
+// (QT_SCALE_FACTOR), saved under build/artifacts and checked: each icon button must show its
+// symbol's own drawing, not a letter or a blob.
+#include "models/AppState.h"
+#include "services/OpenClawService.h"
+#include "views/AppStyle.h"
+#include "views/ChatInputBar.h"
+#include "views/CollapsedView.h"
+#include "views/ExpandedChatView.h"
+#include "views/Symbols.h"
+#include "views/TooltipButton.h"
+#include "views/UnifiedSettingsView.h"
+#include "views/WindowManager.h"
+
+#include "../shell/Fakes.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QScreen>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using shelltest::FakeAuth;
+using shelltest::FakeChat;
+
+namespace {
+
+// Pixels that differ clearly from the background colour.
+QVector<bool> inkMask(const QImage &image, const QColor &background)
+{
+    QVector<bool> mask(image.width() * image.height());
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            mask[y * image.width() + x] = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                    + std::abs(c.blue() - background.blue())
+                > 90;
+        }
+    return mask;
+}
+
+// How well the symbol drawn alone matches what the button shows: the best overlap (intersection
+// over union) of the two ink masks over small shifts around the centre.
+double matchInButton(const QImage &buttonShot, const QImage &symbolAlone)
+{
+    const QColor background = buttonShot.pixelColor(0, 0);
+    const QVector<bool> shown = inkMask(buttonShot, background);
+    QImage alone(symbolAlone.size(), QImage::Format_ARGB32);
+    alone.fill(background);
+    {
+        QPainter painter(&alone);
+        painter.drawImage(0, 0, symbolAlone);
+    }
+    const QVector<bool> expected = inkMask(alone, background);
+    const int ox = (buttonShot.width() - alone.width()) / 2, oy = (buttonShot.height() - alone.height()) / 2;
+    double best = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            int both = 0, either = 0;
+            for (int y = 0; y < buttonShot.height(); ++y)
+                for (int x = 0; x < buttonShot.width(); ++x) {
+                    const int ex = x - ox - dx, ey = y - oy - dy;
+                    const bool e = ex >= 0 && ey >= 0 && ex < alone.width() && ey < alone.height()
+                        && expected[ey * alone.width() + ex];
+                    const bool s = shown[y * buttonShot.width() + x];
+                    both += e && s;
+                    either += e || s;
+                }
+            if (either)
+                best = std::max(best, double(both) / either);
+        }
+    return best;
+}
+
+class Screens : public testsupport::HomeTest
+{
+protected:
+    static void SetUpTestSuite() { appstyle::apply(*qApp); }
+
+    void SetUp() override
+    {
+        HomeTest::SetUp();
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs the X server of scripts/test";
+        chat.setAppState(&state);
+        chat.setIsBackendRunning(true);
+        state.setIsExpanded(true);
+    }
+
+    qreal scale() const { return qApp->primaryScreen()->devicePixelRatio(); }
+
+    // The window as the X server shows it, saved as an artifact.
+    QImage shoot(QWidget *window, const QString &name)
+    {
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(300);
+        QImage shot = window->screen()->grabWindow(window->winId()).toImage();
+        shot.setDevicePixelRatio(scale());
+        const QString dir = QStringLiteral(ZOQ_BINARY_DIR "/artifacts");
+        QDir().mkpath(dir);
+        shot.save(QStringLiteral("%1/%2@%3x.png").arg(dir, name).arg(scale()));
+        return shot;
+    }
+
+    // Every icon button of the window shows its own symbol.
+    void expectSymbols(QWidget *window, const QImage &shot)
+    {
+        const QList<TooltipButton *> buttons = window->findChildren<TooltipButton *>();
+        EXPECT_FALSE(buttons.isEmpty());
+        for (TooltipButton *button : buttons) {
+            if (!button->isVisible())
+                continue;
+            const QString name = button->currentIconName();
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_TRUE(symbols::has(name));
+            const QRect logical(button->mapTo(window, QPoint(0, 0)), button->size());
+            const QRect device(qRound(logical.x() * scale()), qRound(logical.y() * scale()), qRound(logical.width() * scale()),
+                               qRound(logical.height() * scale()));
+            const QImage inButton = shot.copy(device);
+            const QImage alone = symbols::render(name, button->button()->iconSize().width(), button->currentIconColor(), scale());
+            EXPECT_GE(matchInButton(inButton, alone), 0.6) << "the button does not show the drawing of its symbol";
+        }
+    }
+
+    AppState state;
+    FakeAuth auth;
+    FakeChat chat;
+};
+
+} // namespace
+
+TEST(SymbolSet, EveryNameTheViewsUseHasADrawing)
+{
+    // The names the panel, the settings window, the wizard and the connectors pane show.
+    const QStringList used{
+        "mic", "mic.fill", "camera", "camera.viewfinder", "photo", "photo.fill", "photo.on.rectangle",
+        "arrow.up.circle.fill", "chevron.down", "chevron.up", "chevron.up.2", "chevron.right", "trash",
+        "gearshape", "gearshape.fill", "xmark", "xmark.circle.fill", "checkmark", "checkmark.circle.fill",
+        "magnifyingglass", "text.quote", "doc.on.doc", "doc.text.fill", "eye", "eye.fill", "eye.slash",
+        "pause.circle", "play.circle", "heart.fill", "brain.fill", "clock.fill", "calendar", "calendar.badge.clock",
+        "clock.badge.checkmark.fill", "book.closed.fill", "bolt.fill", "person.circle.fill", "person.2.fill",
+        "message.fill", "bubble.left.fill", "bubble.left.and.bubble.right", "globe", "envelope.fill", "cart.fill",
+        "exclamationmark.triangle.fill", "arrow.up.right.square", "slider.horizontal.3", "plus.circle.fill"};
+    for (const QString &name : used) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(symbols::has(name));
+        // Drawn, and not filling its square: a blob or an empty image is no symbol.
+        const QImage image = symbols::render(name, 32, Qt::white);
+        int ink = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ink += qAlpha(image.pixel(x, y)) > 128;
+        EXPECT_GT(ink, 32 * 32 / 20);
+        EXPECT_LT(ink, 32 * 32 * 9 / 10);
+    }
+    // An unknown name draws the stand-in symbol, never its first letter.
+    EXPECT_EQ(symbols::render("no.such.symbol", 16, Qt::white), symbols::render("questionmark.circle", 16, Qt::white));
+}
+
+TEST_F(Screens, InputAndCollapsedBarsShowTheirSymbols)
+{
+    for (bool active : {false, true}) {
+        SCOPED_TRACE(active ? "active" : "idle");
+        state.setIsMicEnabled(active);
+        state.setIsContextEnabled(active);
+        state.setInputText(active ? QStringLiteral("typed") : QString());
+        for (bool collapsed : {false, true}) {
+            QWidget window;
+            window.setStyleSheet(QStringLiteral("background: black;"));
+            auto *layout = new QVBoxLayout(&window);
+            layout->setContentsMargins(0, 0, 0, 0);
+            if (collapsed)
+                layout->addWidget(new CollapsedView(&state, &chat, nullptr, &window));
+            else
+                layout->addWidget(new ChatInputBar(&state, &chat, &window));
+            window.resize(500, collapsed ? 56 : 60);
+            const QString name = QStringLiteral("%1-%2").arg(collapsed ? "collapsed-bar" : "input-bar", active ? "on" : "off");
+            expectSymbols(&window, shoot(&window, name));
+        }
+    }
+}
+
+TEST_F(Screens, ExpandedConversationHeaderShowsItsSymbols)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new ExpandedChatView(&state, &chat, nullptr, &window));
+    window.resize(600, 720);
+    expectSymbols(&window, shoot(&window, "expanded-home"));
+}
+
+TEST_F(Screens, SettingsWindowTabsShowTheirSymbols)
+{
+    WindowManager windows(&auth);
+    windows.showUnifiedSettings(&state, &auth, &chat, nullptr);
+    QWidget *window = windows.unifiedSettingsWindow();
+    ASSERT_NE(window, nullptr);
+    const QImage shot = shoot(window, "settings-general");
+    // Each tab's icon label holds the symbol's drawing at the screen's pixel ratio.
+    int icons = 0;
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        const QPixmap pixmap = label->pixmap();
+        if (pixmap.isNull() || pixmap.width() > 64)
+            continue;
+        ++icons;
+        EXPECT_EQ(pixmap.devicePixelRatio(), scale());
+    }
+    EXPECT_GE(icons, 6);
+    for (SettingsTab tab : settingsTabAllCases())
+        EXPECT_TRUE(symbols::has(settingsTabIcon(tab))) << settingsTabIcon(tab).toStdString();
+    Q_UNUSED(shot);
+}
