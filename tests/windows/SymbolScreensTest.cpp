@@ -18,11 +18,22 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QPainter>
+#include <QToolButton>
 #include <QScreen>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+// One source, two executables: the scale is part of the tests' names.
+#if ZOQ_TEST_SCALE == 2
+#define SCREENS Screens2x
+#define SYMBOL_SET SymbolSet2x
+#else
+#define SCREENS Screens1x
+#define SYMBOL_SET SymbolSet1x
+#endif
 
 using shelltest::FakeAuth;
 using shelltest::FakeChat;
@@ -49,11 +60,14 @@ double matchInButton(const QImage &buttonShot, const QImage &symbolAlone)
 {
     const QColor background = buttonShot.pixelColor(0, 0);
     const QVector<bool> shown = inkMask(buttonShot, background);
-    QImage alone(symbolAlone.size(), QImage::Format_ARGB32);
+    // Pixel for pixel: both images are in device pixels.
+    QImage drawn = symbolAlone;
+    drawn.setDevicePixelRatio(1.0);
+    QImage alone(drawn.size(), QImage::Format_ARGB32);
     alone.fill(background);
     {
         QPainter painter(&alone);
-        painter.drawImage(0, 0, symbolAlone);
+        painter.drawImage(0, 0, drawn);
     }
     const QVector<bool> expected = inkMask(alone, background);
     const int ox = (buttonShot.width() - alone.width()) / 2, oy = (buttonShot.height() - alone.height()) / 2;
@@ -76,7 +90,7 @@ double matchInButton(const QImage &buttonShot, const QImage &symbolAlone)
     return best;
 }
 
-class Screens : public testsupport::HomeTest
+class SCREENS : public testsupport::HomeTest
 {
 protected:
     static void SetUpTestSuite() { appstyle::apply(*qApp); }
@@ -93,14 +107,15 @@ protected:
 
     qreal scale() const { return qApp->primaryScreen()->devicePixelRatio(); }
 
-    // The window as the X server shows it, saved as an artifact.
+    // The window as it draws itself on the X server's screen (other tests' windows may cover
+    // it there), saved as an artifact.
     QImage shoot(QWidget *window, const QString &name)
     {
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
         QTest::qWait(300);
-        QImage shot = window->screen()->grabWindow(window->winId()).toImage();
-        shot.setDevicePixelRatio(scale());
+        QImage shot = window->grab().toImage();
+        EXPECT_EQ(shot.devicePixelRatio(), scale());
         const QString dir = QStringLiteral(ZOQ_BINARY_DIR "/artifacts");
         QDir().mkpath(dir);
         shot.save(QStringLiteral("%1/%2@%3x.png").arg(dir, name).arg(scale()));
@@ -134,7 +149,7 @@ protected:
 
 } // namespace
 
-TEST(SymbolSet, EveryNameTheViewsUseHasADrawing)
+TEST(SYMBOL_SET, EveryNameTheViewsUseHasADrawing)
 {
     // The names the panel, the settings window, the wizard and the connectors pane show.
     const QStringList used{
@@ -162,7 +177,7 @@ TEST(SymbolSet, EveryNameTheViewsUseHasADrawing)
     EXPECT_EQ(symbols::render("no.such.symbol", 16, Qt::white), symbols::render("questionmark.circle", 16, Qt::white));
 }
 
-TEST_F(Screens, InputAndCollapsedBarsShowTheirSymbols)
+TEST_F(SCREENS, InputAndCollapsedBarsShowTheirSymbols)
 {
     for (bool active : {false, true}) {
         SCOPED_TRACE(active ? "active" : "idle");
@@ -185,7 +200,7 @@ TEST_F(Screens, InputAndCollapsedBarsShowTheirSymbols)
     }
 }
 
-TEST_F(Screens, ExpandedConversationHeaderShowsItsSymbols)
+TEST_F(SCREENS, ExpandedConversationHeaderShowsItsSymbols)
 {
     QWidget window;
     auto *layout = new QVBoxLayout(&window);
@@ -195,7 +210,7 @@ TEST_F(Screens, ExpandedConversationHeaderShowsItsSymbols)
     expectSymbols(&window, shoot(&window, "expanded-home"));
 }
 
-TEST_F(Screens, SettingsWindowTabsShowTheirSymbols)
+TEST_F(SCREENS, SettingsWindowTabsShowTheirSymbols)
 {
     WindowManager windows(&auth);
     windows.showUnifiedSettings(&state, &auth, &chat, nullptr);

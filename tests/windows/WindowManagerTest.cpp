@@ -214,7 +214,8 @@ TEST_F(Panel, OneSettingsWindowAtATime)
 }
 
 namespace {
-// The top-level windows in the X server's stacking order, bottom first.
+// The top-level windows in the X server's stacking order, bottom first (xwininfo lists the
+// top one first).
 QList<WId> stackingOrder()
 {
     QProcess xwininfo;
@@ -226,7 +227,7 @@ QList<WId> stackingOrder()
     for (const QString &line : QString::fromUtf8(xwininfo.readAllStandardOutput()).split(QLatin1Char('\n'))) {
         const QRegularExpressionMatch match = id.match(line);
         if (match.hasMatch())
-            order << match.captured(1).toULongLong(nullptr, 16);
+            order.prepend(match.captured(1).toULongLong(nullptr, 16));
     }
     return order;
 }
@@ -260,6 +261,7 @@ TEST_F(Panel, SettingsWindowOpensAboveThePanelWithTheFocus)
         customize->click();
         QWidget *settings = windows->unifiedSettingsWindow();
         ASSERT_NE(settings, nullptr);
+
         ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
         EXPECT_EQ(QApplication::activeWindow(), settings);
         EXPECT_TRUE(settings->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
@@ -268,6 +270,14 @@ TEST_F(Panel, SettingsWindowOpensAboveThePanelWithTheFocus)
         ASSERT_TRUE(order.contains(panel->winId()));
         ASSERT_TRUE(order.contains(settings->winId()));
         EXPECT_GT(order.indexOf(settings->winId()), order.indexOf(panel->winId()));
+        // The order is read the right way round: raising the panel puts it on top.
+        panel->raise();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QList<WId> now = stackingOrder();
+                return now.indexOf(panel->winId()) > now.indexOf(settings->winId());
+            },
+            2000));
         settings->close();
         ASSERT_TRUE(QTest::qWaitFor([&] { return windows->unifiedSettingsWindow() == nullptr; }, 2000));
         panel->activateWindow();
@@ -367,10 +377,15 @@ TEST_F(Panel, DragMovesOnlyWhileTheButtonIsHeld)
     sendMove(panel, at + QPoint(40, 30), Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel->pos() == QPoint(240, 230); }, 1000));
 
-    // The release got lost: the next move without the button ends the drag where it was.
+    // The release got lost: moves without the button leave the panel where it was, and the next
+    // press drags from where it happens, without a jump.
     sendMove(panel, panel->mapFromGlobal(QPoint(600, 500)), Qt::NoButton);
-    EXPECT_FALSE(panel->isDragging());
     sendMove(panel, panel->mapFromGlobal(QPoint(700, 600)), Qt::NoButton);
     QTest::qWait(100);
     EXPECT_EQ(panel->pos(), QPoint(240, 230));
+    QTest::mousePress(panel, Qt::LeftButton, {}, QPoint(50, 50));
+    sendMove(panel, QPoint(60, 50), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->pos() == QPoint(250, 230); }, 1000)) << panel->pos().x();
+    QTest::mouseRelease(panel, Qt::LeftButton, {}, QPoint(50, 50));
+    EXPECT_FALSE(panel->isDragging());
 }
