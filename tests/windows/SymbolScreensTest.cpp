@@ -2,9 +2,11 @@
 // (QT_SCALE_FACTOR), saved under build/artifacts and checked: each icon button must show its
 // symbol's own drawing, not a letter or a blob.
 #include "models/AppState.h"
+#include "models/ChatMessage.h"
 #include "services/OpenClawService.h"
 #include "views/AppStyle.h"
 #include "views/ChatInputBar.h"
+#include "views/ChatWindow.h"
 #include "views/CollapsedView.h"
 #include "views/ExpandedChatView.h"
 #include "views/Symbols.h"
@@ -17,10 +19,21 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFocusFrame>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QToolTip>
 #include <QPainter>
 #include <QToolButton>
 #include <QScreen>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -100,6 +113,9 @@ protected:
         HomeTest::SetUp();
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             GTEST_SKIP() << "needs the X server of scripts/test";
+        // The start-up restore finds no stored session: let it end before signing in.
+        QSignalSpy restored(&auth, &AuthService::restored);
+        ASSERT_TRUE(restored.wait(5000));
         chat.setAppState(&state);
         chat.setIsBackendRunning(true);
         state.setIsExpanded(true);
@@ -186,7 +202,10 @@ TEST_F(SCREENS, InputAndCollapsedBarsShowTheirSymbols)
         state.setInputText(active ? QStringLiteral("typed") : QString());
         for (bool collapsed : {false, true}) {
             QWidget window;
-            window.setStyleSheet(QStringLiteral("background: black;"));
+            QPalette black = window.palette();
+            black.setColor(QPalette::Window, Qt::black);
+            window.setPalette(black);
+            window.setAutoFillBackground(true);
             auto *layout = new QVBoxLayout(&window);
             layout->setContentsMargins(0, 0, 0, 0);
             if (collapsed)
@@ -200,14 +219,45 @@ TEST_F(SCREENS, InputAndCollapsedBarsShowTheirSymbols)
     }
 }
 
-TEST_F(SCREENS, ExpandedConversationHeaderShowsItsSymbols)
+TEST_F(SCREENS, ThePanelShowsItsSymbolsExpandedAndCollapsed)
 {
-    QWidget window;
-    auto *layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new ExpandedChatView(&state, &chat, nullptr, &window));
-    window.resize(600, 720);
-    expectSymbols(&window, shoot(&window, "expanded-home"));
+    QSettings(QStringLiteral("ZOQ"), QStringLiteral("ZOQ")).setValue(QStringLiteral("zoq_onboarding_completed"), true);
+    auth.signIn(QStringLiteral("t"));
+    WindowManager windows(&auth);
+    windows.showChatWindow(&state, &auth, &chat);
+    KeyablePanel *panel = windows.chatPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(panel->findChild<ExpandedChatView *>(), nullptr);
+    expectSymbols(panel, shoot(panel, "panel-home"));
+
+    for (int i = 0; i < 12; ++i) {
+        state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("Hello there, number %1").arg(i)));
+        state.appendMessage(ChatMessage(ChatMessage::Role::assistant, QStringLiteral("Hi! How can I help?\n\nA second paragraph.")));
+    }
+    const QImage conversation = shoot(panel, "panel-conversation");
+    expectSymbols(panel, conversation);
+    // A long conversation scrolls with a thin bar without arrow buttons, dark like the panel.
+    QScrollBar *bar = panel->findChild<ExpandedChatView *>()->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 2000));
+    EXPECT_LE(bar->width(), 10);
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.rect = bar->rect();
+    for (QStyle::SubControl arrow : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
+        EXPECT_TRUE(bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, arrow, bar).isEmpty());
+    const QImage track = bar->grab().toImage();
+    EXPECT_LT(qGray(track.pixel(track.width() / 2, track.height() - 2)), 80) << "the track stays dark";
+
+    state.setIsExpanded(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !windows.isAnimating() && panel->height() == 56; }, 3000));
+    auto *root = panel->findChild<ChatWindow *>();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(static_cast<int>(root->currentScreen()), static_cast<int>(ChatWindow::Screen::collapsed));
+    ASSERT_NE(panel->findChild<CollapsedView *>(), nullptr);
+    expectSymbols(panel, shoot(panel, "panel-collapsed"));
 }
 
 TEST_F(SCREENS, SettingsWindowTabsShowTheirSymbols)
@@ -230,4 +280,58 @@ TEST_F(SCREENS, SettingsWindowTabsShowTheirSymbols)
     for (SettingsTab tab : settingsTabAllCases())
         EXPECT_TRUE(symbols::has(settingsTabIcon(tab))) << settingsTabIcon(tab).toStdString();
     Q_UNUSED(shot);
+}
+
+TEST_F(SCREENS, MenusAndTooltipsAreDark)
+{
+    QMenu menu;
+    menu.addAction(QStringLiteral("Show Chat"));
+    menu.addSeparator();
+    QAction *disabled = menu.addAction(QStringLiteral("ada@example.com"));
+    disabled->setEnabled(false);
+    menu.popup(QPoint(40, 40));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    const QImage shot = shoot(&menu, "menu");
+    EXPECT_LT(qGray(shot.pixel(2 * scale(), shot.height() / 2)), 60);
+    EXPECT_GT(qGray(menu.palette().color(QPalette::Active, QPalette::Text).rgb()), 180);
+    EXPECT_LT(qGray(QToolTip::palette().color(QPalette::ToolTipBase).rgb()), 60);
+}
+
+TEST_F(SCREENS, KeyboardFocusShowsARingAndAClickDoesNot)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *field = new QLineEdit(&window);
+    auto *button = new QPushButton(QStringLiteral("SAVE"), &window);
+    layout->addWidget(field);
+    layout->addWidget(button);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto ring = [&]() -> QFocusFrame * {
+        for (QFocusFrame *frame : window.findChildren<QFocusFrame *>())
+            if (frame->isVisible())
+                return frame;
+        return nullptr;
+    };
+    // Focus arriving by each way, as the application sees it.
+    const struct
+    {
+        QWidget *widget;
+        Qt::FocusReason reason;
+        bool ringed;
+    } cases[] = {
+        {field, Qt::MouseFocusReason, false},     {button, Qt::TabFocusReason, true},
+        {field, Qt::BacktabFocusReason, true},    {button, Qt::MouseFocusReason, false},
+        {field, Qt::ShortcutFocusReason, true},   {button, Qt::ActiveWindowFocusReason, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reason);
+        QFocusEvent in(QEvent::FocusIn, c.reason);
+        QApplication::sendEvent(c.widget, &in);
+        EXPECT_EQ(ring() != nullptr, c.ringed);
+        if (c.ringed && ring())
+            EXPECT_TRUE(ring()->geometry().contains(c.widget->geometry()));
+        if (c.ringed && c.widget == field)
+            shoot(&window, "focus-ring");
+    }
 }
