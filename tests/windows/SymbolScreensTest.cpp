@@ -277,9 +277,15 @@ TEST_F(SCREENS, SettingsWindowTabsShowTheirSymbols)
         EXPECT_EQ(pixmap.devicePixelRatio(), scale());
     }
     EXPECT_GE(icons, 6);
-    for (SettingsTab tab : settingsTabAllCases())
-        EXPECT_TRUE(symbols::has(settingsTabIcon(tab))) << settingsTabIcon(tab).toStdString();
     Q_UNUSED(shot);
+    auto *view = window->findChild<UnifiedSettingsView *>();
+    ASSERT_NE(view, nullptr);
+    int index = 0;
+    for (SettingsTab tab : settingsTabAllCases()) {
+        EXPECT_TRUE(symbols::has(settingsTabIcon(tab))) << settingsTabIcon(tab).toStdString();
+        view->setSelectedTab(tab);
+        shoot(window, QStringLiteral("settings-tab%1").arg(index++));
+    }
 }
 
 TEST_F(SCREENS, MenusAndTooltipsAreDark)
@@ -287,6 +293,12 @@ TEST_F(SCREENS, MenusAndTooltipsAreDark)
     QMenu menu;
     menu.addAction(QStringLiteral("Show Chat"));
     menu.addSeparator();
+    QMenu *themes = menu.addMenu(QStringLiteral("Theme"));
+    for (const char *theme : {"System", "Cyber"}) {
+        QAction *choice = themes->addAction(QString::fromLatin1(theme));
+        choice->setCheckable(true);
+        choice->setChecked(QByteArray(theme) == "Cyber");
+    }
     QAction *disabled = menu.addAction(QStringLiteral("ada@example.com"));
     disabled->setEnabled(false);
     menu.popup(QPoint(40, 40));
@@ -295,6 +307,9 @@ TEST_F(SCREENS, MenusAndTooltipsAreDark)
     EXPECT_LT(qGray(shot.pixel(2 * scale(), shot.height() / 2)), 60);
     EXPECT_GT(qGray(menu.palette().color(QPalette::Active, QPalette::Text).rgb()), 180);
     EXPECT_LT(qGray(QToolTip::palette().color(QPalette::ToolTipBase).rgb()), 60);
+    themes->popup(QPoint(300, 40));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(themes));
+    shoot(themes, "menu-theme");
 }
 
 TEST_F(SCREENS, KeyboardFocusShowsARingAndAClickDoesNot)
