@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QPixmapCache>
 #include <QSet>
-#include <QtMath>
 
 // Outside any namespace: the resource's initializer is declared at global scope.
 static void initSymbolResources()
