@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFocusFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -288,7 +289,7 @@ TEST_F(SCREENS, SettingsWindowTabsShowTheirSymbols)
     }
 }
 
-TEST_F(SCREENS, MenusAndTooltipsAreDark)
+TEST_F(SCREENS, MenusDialogsAndTooltipsAreDark)
 {
     QMenu menu;
     menu.addAction(QStringLiteral("Show Chat"));
@@ -310,6 +311,15 @@ TEST_F(SCREENS, MenusAndTooltipsAreDark)
     themes->popup(QPoint(300, 40));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(themes));
     shoot(themes, "menu-theme");
+
+    // The picture picker, as the input bar opens it.
+    QFileDialog dialog;
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setDirectory(home->path());
+    dialog.resize(640, 420);
+    const QImage picker = shoot(&dialog, "dialog-picker");
+    EXPECT_LT(qGray(picker.pixel(picker.width() / 2, 3 * scale())), 80);
+    dialog.reject();
 }
 
 TEST_F(SCREENS, KeyboardFocusShowsARingAndAClickDoesNot)
