@@ -17,15 +17,23 @@
 namespace {
 QIcon statusDot(const QColor &colour)
 {
-    // A 6 px dot centred in a small icon; menus scale icons, not the dot's share of them.
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colour);
-    painter.drawEllipse(QRectF(5, 5, 6, 6));
-    return QIcon(pixmap);
+    // A 6 px dot centred in a small icon; menus scale icons, not the dot's share of them. The
+    // row is a disabled action: its disabled mode gets the same dot, not Qt's greyed one.
+    QIcon icon;
+    for (qreal scale : {1.0, 2.0, 3.0}) {
+        QPixmap pixmap(qRound(16 * scale), qRound(16 * scale));
+        pixmap.setDevicePixelRatio(scale);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawEllipse(QRectF(5, 5, 6, 6));
+        painter.end();
+        icon.addPixmap(pixmap, QIcon::Normal);
+        icon.addPixmap(pixmap, QIcon::Disabled);
+    }
+    return icon;
 }
 } // namespace
 
@@ -61,9 +69,13 @@ MenuBarView::MenuBarView(AppState *appState, AuthService *authService, ChatServi
 
     m_clearChat = m_menu->addAction(QStringLiteral("Clear Chat"));
     connect(m_clearChat, &QAction::triggered, this, [this] {
-        // Clears the conversation history with the shown chat, so the next message starts fresh.
+        // The shown chat and the conversation history go; the typed text and a reply under way stay.
+        if (m_appState) {
+            m_appState->setMessages({});
+            m_appState->setCurrentChatId(std::nullopt);
+        }
         if (m_chatService)
-            m_chatService->clearChat();
+            m_chatService->clearHistory();
     });
 
     m_myZoq = m_menu->addAction(QStringLiteral("My ZOQ"));

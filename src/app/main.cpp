@@ -8,6 +8,7 @@
 #include "services/UpdaterService.h"
 #include "utilities/Files.h"
 #include "utilities/Log.h"
+#include "views/AppStyle.h"
 #include "views/WindowManager.h"
 
 #include <QApplication>
@@ -43,6 +44,7 @@ int main(int argc, char **argv)
     QApplication::setDesktopFileName(QStringLiteral("zoq"));
     // The panel and the settings window come and go; the tray keeps the app alive.
     QApplication::setQuitOnLastWindowClosed(false);
+    appstyle::apply(application);
 
     const QString link = linkArgument(QCoreApplication::arguments());
     SingleInstance instance;

@@ -42,6 +42,8 @@ public:
     void sendMessage(const QString &text, const std::optional<QString> &chatId = std::nullopt,
                      const std::optional<QByteArray> &imageData = std::nullopt);
     void clearChat();
+    // Forgets the earlier turns only; the shown chat and the typed text stay.
+    void clearHistory() { m_conversationHistory.clear(); }
 
     static QString stripJSONBlobs(const QString &text);
 

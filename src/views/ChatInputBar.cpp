@@ -20,10 +20,13 @@ const QColor kDragTint(10, 132, 255, 26);
 
 QString imageNameFilter()
 {
-    QStringList patterns;
+    // The usual photo types first, whether or not a decoder is present (HEIC goes out as it is),
+    // then whatever else the installed image plugins read.
+    QStringList patterns{QStringLiteral("*.png"), QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
+                         QStringLiteral("*.gif"), QStringLiteral("*.webp"), QStringLiteral("*.tif"),
+                         QStringLiteral("*.tiff"), QStringLiteral("*.heic")};
     for (const QByteArray &format : QImageReader::supportedImageFormats())
         patterns << QStringLiteral("*.") + QString::fromLatin1(format);
-    patterns << QStringLiteral("*.heic");
     patterns.removeDuplicates();
     return QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' ')));
 }

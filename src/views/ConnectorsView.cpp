@@ -3,6 +3,7 @@
 #include "config/Environment.h"
 #include "services/ConnectorService.h"
 #include "views/Palette.h"
+#include "views/Symbols.h"
 
 #include <QAbstractButton>
 #include <QDesktopServices>
@@ -50,49 +51,19 @@ QString css(const QColor &c)
 }
 
 // Stand-ins for the symbol set: a glyph of the default fonts, named by the symbol it replaces.
-QString glyphFor(const QString &symbol)
-{
-    if (symbol == QLatin1String("globe"))
-        return QStringLiteral("\u25CE");
-    if (symbol == QLatin1String("message.fill"))
-        return QStringLiteral("\u2709");
-    if (symbol == QLatin1String("arrow.up.right.square"))
-        return QStringLiteral("\u2197");
-    return {};
-}
-
 QLabel *symbolLabel(const QString &symbol, int pixels, const QColor &colour, QWidget *parent)
 {
-    auto *label = new QLabel(glyphFor(symbol), parent);
+    auto *label = new QLabel(parent);
     label->setProperty("symbol", symbol);
-    QFont font;
-    font.setPixelSize(pixels);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(css(colour)));
+    label->setPixmap(symbols::icon(symbol, pixels, colour).pixmap(pixels, pixels));
+    label->setStyleSheet(QStringLiteral("background: transparent;"));
     return label;
 }
 
 // An open eye, crossed out for "eye.slash".
 QIcon eyeIcon(bool slashed, const QColor &colour, int size)
 {
-    const qreal ratio = 2.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(colour, 1.0));
-    const qreal s = size;
-    QPainterPath outline;
-    outline.moveTo(0.5, s / 2);
-    outline.quadTo(s / 2, s * 0.05, s - 0.5, s / 2);
-    outline.quadTo(s / 2, s * 0.95, 0.5, s / 2);
-    p.drawPath(outline);
-    p.setBrush(colour);
-    p.drawEllipse(QPointF(s / 2, s / 2), s * 0.15, s * 0.15);
-    if (slashed)
-        p.drawLine(QPointF(s * 0.1, s * 0.9), QPointF(s * 0.9, s * 0.1));
-    return QIcon(pixmap);
+    return symbols::icon(slashed ? QStringLiteral("eye.slash") : QStringLiteral("eye"), size, colour);
 }
 
 QLabel *textLabel(const QString &text, const QFont &font, const QColor &colour, QWidget *parent)
@@ -207,8 +178,10 @@ ConnectorsView::ConnectorsView(ConnectorService *connectorService, QWidget *pare
         connectedLayout->addLayout(row);
 
         const QString domain = QUrl(ConnectorService::matonWebsite()).host().toUpper();
-        m_manageLink = plainButton(glyphFor(QStringLiteral("arrow.up.right.square")) + QStringLiteral(" MANAGE ON ") + domain,
-                                   monospaced(9, QFont::Medium), palette::cyberCyan, m_connectedBox);
+        m_manageLink = plainButton(QStringLiteral("MANAGE ON ") + domain, monospaced(9, QFont::Medium), palette::cyberCyan,
+                                   m_connectedBox);
+        m_manageLink->setIcon(symbols::icon(QStringLiteral("arrow.up.right.square"), 9, palette::cyberCyan));
+        m_manageLink->setIconSize(QSize(9, 9));
         m_manageLink->setProperty("symbol", QStringLiteral("arrow.up.right.square"));
         connectedLayout->addWidget(m_manageLink, 0, Qt::AlignLeft);
     }

@@ -5,6 +5,7 @@
 #include "utilities/Clock.h"
 #include "views/AsciiBackdrop.h"
 #include "views/Palette.h"
+#include "views/Symbols.h"
 
 #include <QEvent>
 #include <QFontDatabase>
@@ -179,17 +180,10 @@ void QuickPromptButton::paintEvent(QPaintEvent *)
     p.drawText(labelRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                label.elidedText(m_prompt.label, Qt::ElideRight, labelRect.width()));
 
-    // The chevron, 8 px tall, at the row's right end.
-    const double cx = inner.right() - kChevronWidth + 1;
-    const double cy = height() / 2.0;
-    QPainterPath chevron;
-    chevron.moveTo(cx, cy - 4);
-    chevron.lineTo(cx + 4, cy);
-    chevron.lineTo(cx, cy + 4);
+    // The chevron, 8 px tall, at the row's right end (its drawing fills half of its square).
+    const int cx = inner.right() - kChevronWidth + 3;
     p.setClipping(false);
-    p.setPen(QPen(palette::cyberDim, 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(chevron);
+    symbols::icon(QStringLiteral("chevron.right"), 16, palette::cyberDim).paint(&p, QRect(cx - 8, height() / 2 - 8, 16, 16));
 }
 
 // --- CustomizeButton ---
@@ -212,16 +206,10 @@ void CustomizeButton::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRect area = rect().adjusted(0, 2, 0, 0);
-    // Three sliders, each a line with a knob.
-    const double top = area.center().y() - 3.5;
-    p.setPen(QPen(palette::cyberDim, 1));
-    for (int i = 0; i < 3; ++i) {
-        const double y = top + i * 3.5;
-        p.drawLine(QPointF(0.5, y), QPointF(8.5, y));
-        const double knob = i == 1 ? 6.0 : 2.5;
-        p.setBrush(palette::cyberDim);
-        p.drawEllipse(QPointF(knob, y), 1.2, 1.2);
-    }
+    // The sliders' drawing spans 9 of its 12 px.
+    symbols::icon(QStringLiteral("slider.horizontal.3"), 12, palette::cyberDim)
+        .paint(&p, QRect(-1, area.center().y() - 6, 12, 12));
+    p.setPen(palette::cyberDim);
     p.setFont(monospaced(9, QFont::Medium));
     p.drawText(area.adjusted(13, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
 }

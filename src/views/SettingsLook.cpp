@@ -3,15 +3,14 @@
 #include "views/ElidedText.h"
 
 #include "views/Palette.h"
+#include "views/Symbols.h"
 
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QTextLayout>
 #include <QVBoxLayout>
-#include <QtMath>
 
 namespace settingslook {
 
@@ -50,125 +49,9 @@ QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, 
     return label;
 }
 
-namespace {
-void drawSymbol(QPainter &p, const QString &name, qreal s, const QColor &color)
-{
-    const QPen line(color, qMax<qreal>(1.0, s / 10.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(line);
-    p.setBrush(Qt::NoBrush);
-    const QRectF box(s * 0.08, s * 0.08, s * 0.84, s * 0.84);
-    auto heart = [&](const QRectF &r) {
-        QPainterPath path;
-        const qreal w = r.width(), h = r.height(), x = r.x(), y = r.y();
-        path.moveTo(x + w / 2, y + h);
-        path.cubicTo(x - w * 0.1, y + h * 0.55, x + w * 0.05, y - h * 0.1, x + w / 2, y + h * 0.25);
-        path.cubicTo(x + w * 0.95, y - h * 0.1, x + w * 1.1, y + h * 0.55, x + w / 2, y + h);
-        return path;
-    };
-    auto clockFace = [&](const QRectF &r, bool filled) {
-        if (filled) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(color);
-            p.drawEllipse(r);
-            p.setPen(QPen(Qt::black, line.widthF(), Qt::SolidLine, Qt::RoundCap));
-        } else {
-            p.drawEllipse(r);
-        }
-        const QPointF c = r.center();
-        p.drawLine(c, QPointF(c.x(), r.top() + r.height() * 0.22));
-        p.drawLine(c, QPointF(c.x() + r.width() * 0.22, c.y()));
-        p.setPen(line);
-        p.setBrush(Qt::NoBrush);
-    };
-
-    if (name == QLatin1String("xmark")) {
-        p.drawLine(box.topLeft(), box.bottomRight());
-        p.drawLine(box.topRight(), box.bottomLeft());
-    } else if (name == QLatin1String("pause.circle")) {
-        p.drawEllipse(box);
-        p.drawLine(QPointF(s * 0.41, s * 0.33), QPointF(s * 0.41, s * 0.67));
-        p.drawLine(QPointF(s * 0.59, s * 0.33), QPointF(s * 0.59, s * 0.67));
-    } else if (name == QLatin1String("play.circle")) {
-        p.drawEllipse(box);
-        QPainterPath tri;
-        tri.moveTo(s * 0.40, s * 0.32);
-        tri.lineTo(s * 0.70, s * 0.50);
-        tri.lineTo(s * 0.40, s * 0.68);
-        tri.closeSubpath();
-        p.drawPath(tri);
-    } else if (name == QLatin1String("heart.fill")) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawPath(heart(QRectF(s * 0.08, s * 0.15, s * 0.84, s * 0.75)));
-    } else if (name == QLatin1String("gearshape.fill")) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        const QPointF c(s / 2, s / 2);
-        QPainterPath gear;
-        for (int i = 0; i < 16; ++i) {
-            const qreal r = (i % 2 == 0) ? s * 0.46 : s * 0.34;
-            const qreal a = i * M_PI / 8;
-            const QPointF pt(c.x() + r * qCos(a), c.y() + r * qSin(a));
-            i == 0 ? gear.moveTo(pt) : gear.lineTo(pt);
-        }
-        gear.closeSubpath();
-        QPainterPath hole;
-        hole.addEllipse(c, s * 0.13, s * 0.13);
-        p.drawPath(gear.subtracted(hole));
-    } else if (name == QLatin1String("brain.fill")) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(QRectF(s * 0.08, s * 0.18, s * 0.46, s * 0.64));
-        p.drawEllipse(QRectF(s * 0.46, s * 0.18, s * 0.46, s * 0.64));
-        p.setPen(QPen(Qt::black, line.widthF()));
-        p.drawLine(QPointF(s / 2, s * 0.22), QPointF(s / 2, s * 0.78));
-    } else if (name == QLatin1String("clock.fill")) {
-        clockFace(box, true);
-    } else if (name == QLatin1String("calendar.badge.clock")) {
-        p.drawRoundedRect(QRectF(s * 0.06, s * 0.14, s * 0.66, s * 0.62), s * 0.08, s * 0.08);
-        p.drawLine(QPointF(s * 0.06, s * 0.32), QPointF(s * 0.72, s * 0.32));
-        clockFace(QRectF(s * 0.46, s * 0.46, s * 0.5, s * 0.5), true);
-    } else if (name == QLatin1String("clock.badge.checkmark.fill")) {
-        clockFace(QRectF(s * 0.04, s * 0.04, s * 0.72, s * 0.72), true);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(QRectF(s * 0.54, s * 0.54, s * 0.44, s * 0.44));
-        p.setPen(QPen(Qt::black, line.widthF(), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawPolyline(QPolygonF({QPointF(s * 0.64, s * 0.76), QPointF(s * 0.73, s * 0.85), QPointF(s * 0.88, s * 0.66)}));
-    } else if (name == QLatin1String("book.closed.fill")) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawRoundedRect(QRectF(s * 0.18, s * 0.06, s * 0.64, s * 0.88), s * 0.08, s * 0.08);
-        p.setPen(QPen(Qt::black, line.widthF()));
-        p.drawLine(QPointF(s * 0.30, s * 0.06), QPointF(s * 0.30, s * 0.94));
-    } else if (name == QLatin1String("bolt.fill")) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawPolygon(QPolygonF({QPointF(s * 0.58, s * 0.02), QPointF(s * 0.20, s * 0.56), QPointF(s * 0.48, s * 0.56),
-                                 QPointF(s * 0.40, s * 0.98), QPointF(s * 0.80, s * 0.42), QPointF(s * 0.52, s * 0.42)}));
-    } else {
-        QFont font;
-        font.setPixelSize(qMax(1, int(s * 0.8)));
-        font.setBold(true);
-        p.setFont(font);
-        p.drawText(QRectF(0, 0, s, s), Qt::AlignCenter, name.left(1).toUpper());
-    }
-}
-} // namespace
-
 QIcon symbol(const QString &name, int pixelSize, const QColor &color)
 {
-    QIcon icon;
-    for (int scale : {1, 2}) {
-        QPixmap pixmap(pixelSize * scale, pixelSize * scale);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        drawSymbol(painter, name, pixelSize * scale, color);
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
+    return symbols::icon(name, pixelSize, color);
 }
 
 QScrollArea *scrollingPage(QWidget *owner, QVBoxLayout **column)

@@ -21,7 +21,7 @@ QString css(const QColor &color);
 // A label that shows data: plain text, never rich text or Markdown.
 QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent = nullptr);
 
-// A small drawn stand-in for a named symbol ("xmark", "pause.circle", ...), tinted with color.
+// A named symbol ("xmark", "pause.circle", ...) in color, from the app's one symbol set.
 QIcon symbol(const QString &name, int pixelSize, const QColor &color);
 
 // A vertically scrolling page on pureBlack with its scroll bar always shown, holding one

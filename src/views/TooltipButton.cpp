@@ -1,12 +1,11 @@
 #include "views/TooltipButton.h"
 
+#include "views/Symbols.h"
+
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QHash>
-#include <QIcon>
 #include <QLabel>
-#include <QPainter>
 #include <QPropertyAnimation>
 #include <QTimer>
 #include <QToolButton>
@@ -15,69 +14,13 @@ namespace {
 constexpr int kButtonSize = 32;
 constexpr int kLabelHeight = 24;
 constexpr int kGap = 6;
+// The symbol inside the 32 px square.
+constexpr int kIconSize = 16;
 
 // The platform's blue and secondary grey.
 const QColor kActiveColor(10, 132, 255);
 const QColor kInactiveColor(152, 152, 157);
 
-// The desktop icon theme's names for the symbol names the views use, best first.
-QIcon themedIcon(const QString &name)
-{
-    static const QHash<QString, QStringList> names = {
-        {QStringLiteral("mic"), {QStringLiteral("audio-input-microphone-symbolic"), QStringLiteral("audio-input-microphone")}},
-        {QStringLiteral("mic.fill"), {QStringLiteral("audio-input-microphone-symbolic"), QStringLiteral("audio-input-microphone")}},
-        {QStringLiteral("camera"), {QStringLiteral("camera-photo-symbolic"), QStringLiteral("camera-photo")}},
-        {QStringLiteral("camera.viewfinder"), {QStringLiteral("camera-photo-symbolic"), QStringLiteral("camera-photo")}},
-        {QStringLiteral("photo"), {QStringLiteral("image-x-generic-symbolic"), QStringLiteral("image-x-generic")}},
-        {QStringLiteral("photo.fill"), {QStringLiteral("image-x-generic-symbolic"), QStringLiteral("image-x-generic")}},
-        {QStringLiteral("arrow.up.circle.fill"), {QStringLiteral("go-up-symbolic"), QStringLiteral("go-up")}},
-        {QStringLiteral("chevron.down"), {QStringLiteral("pan-down-symbolic"), QStringLiteral("go-down")}},
-        {QStringLiteral("chevron.up"), {QStringLiteral("pan-up-symbolic"), QStringLiteral("go-up")}},
-        {QStringLiteral("trash"), {QStringLiteral("user-trash-symbolic"), QStringLiteral("user-trash")}},
-        {QStringLiteral("gearshape"), {QStringLiteral("emblem-system-symbolic"), QStringLiteral("preferences-system")}},
-        {QStringLiteral("gearshape.fill"), {QStringLiteral("emblem-system-symbolic"), QStringLiteral("preferences-system")}},
-        {QStringLiteral("xmark"), {QStringLiteral("window-close-symbolic"), QStringLiteral("window-close")}},
-        {QStringLiteral("doc.on.doc"), {QStringLiteral("edit-copy-symbolic"), QStringLiteral("edit-copy")}},
-        {QStringLiteral("plus"), {QStringLiteral("list-add-symbolic"), QStringLiteral("list-add")}},
-        {QStringLiteral("minus"), {QStringLiteral("list-remove-symbolic"), QStringLiteral("list-remove")}},
-    };
-    // Outside a full desktop Qt knows only hicolor; Adwaita is the common icon theme to fall back on.
-    static const bool fallbackSet = [] {
-        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
-            QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
-        return true;
-    }();
-    Q_UNUSED(fallbackSet);
-    for (const QString &candidate : names.value(name, {name})) {
-        if (QIcon::hasThemeIcon(candidate))
-            return QIcon::fromTheme(candidate);
-    }
-    return {};
-}
-
-// A tinted icon: themed when the desktop has it, else the name's first letter.
-QIcon tintedIcon(const QString &name, const QColor &color)
-{
-    QPixmap pixmap(28, 28);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QIcon themed = themedIcon(name);
-    if (!themed.isNull()) {
-        painter.drawPixmap(0, 0, themed.pixmap(28, 28));
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), color);
-    } else {
-        QFont font;
-        font.setPixelSize(14);
-        font.setBold(true);
-        painter.setFont(font);
-        painter.setPen(color);
-        painter.drawText(pixmap.rect(), Qt::AlignCenter, name.left(1).toUpper());
-    }
-    painter.end();
-    return QIcon(pixmap);
-}
 } // namespace
 
 TooltipHostView::TooltipHostView(QWidget *parent) : QWidget(parent)
@@ -204,7 +147,7 @@ TooltipButton::TooltipButton(QString icon, std::optional<QString> activeIcon, bo
     m_button->setAutoRaise(true);
     m_button->setFocusPolicy(Qt::NoFocus);
     m_button->setGeometry(rect());
-    m_button->setIconSize(QSize(14, 14));
+    m_button->setIconSize(QSize(kIconSize, kIconSize));
     m_button->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; }"));
     connect(m_button, &QToolButton::clicked, this, [this] {
         if (m_action)
@@ -242,7 +185,7 @@ QColor TooltipButton::currentIconColor() const
 
 void TooltipButton::refresh()
 {
-    m_button->setIcon(tintedIcon(currentIconName(), currentIconColor()));
+    m_button->setIcon(symbols::icon(currentIconName(), kIconSize, currentIconColor()));
     m_button->setAccessibleName(m_tooltip);
 }
 

@@ -10,10 +10,13 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QChildEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QSettings>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -36,6 +39,75 @@ void bringForward(QWidget *window)
     window->raise();
     window->activateWindow();
 }
+
+// One strip along an edge or a corner of the panel: pressing and moving it resizes the panel,
+// the opposite edges staying where they are, within the panel's limits.
+class EdgeGrip : public QWidget
+{
+public:
+    EdgeGrip(Qt::Edges edges, QWidget *panel) : QWidget(panel), m_edges(edges)
+    {
+        setObjectName(QStringLiteral("panelEdgeGrip"));
+        setProperty("edges", static_cast<int>(edges));
+        const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
+        const bool vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
+        if (horizontal && vertical)
+            setCursor((edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge)) ? Qt::SizeFDiagCursor
+                                                                                                           : Qt::SizeBDiagCursor);
+        else
+            setCursor(horizontal ? Qt::SizeHorCursor : Qt::SizeVerCursor);
+    }
+
+    Qt::Edges edges() const { return m_edges; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() != Qt::LeftButton)
+            return;
+        m_active = true;
+        m_start = event->globalPosition().toPoint();
+        m_startFrame = window()->geometry();
+        event->accept();
+    }
+
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        // A release that never arrived ends the resize at the next move without the button.
+        if (!(event->buttons() & Qt::LeftButton))
+            m_active = false;
+        if (!m_active)
+            return;
+        QWidget *panel = window();
+        const QPoint delta = event->globalPosition().toPoint() - m_start;
+        const QSize low = panel->minimumSize(), high = panel->maximumSize();
+        QRect frame = m_startFrame;
+        if (m_edges & Qt::LeftEdge)
+            frame.setLeft(m_startFrame.right() + 1 - qBound(low.width(), m_startFrame.width() - delta.x(), high.width()));
+        if (m_edges & Qt::RightEdge)
+            frame.setWidth(qBound(low.width(), m_startFrame.width() + delta.x(), high.width()));
+        if (m_edges & Qt::TopEdge)
+            frame.setTop(m_startFrame.bottom() + 1 - qBound(low.height(), m_startFrame.height() - delta.y(), high.height()));
+        if (m_edges & Qt::BottomEdge)
+            frame.setHeight(qBound(low.height(), m_startFrame.height() + delta.y(), high.height()));
+        panel->setGeometry(frame);
+        event->accept();
+    }
+
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        m_active = false;
+        event->accept();
+    }
+
+    void hideEvent(QHideEvent *) override { m_active = false; }
+
+private:
+    Qt::Edges m_edges;
+    bool m_active = false;
+    QPoint m_start;
+    QRect m_startFrame;
+};
 } // namespace
 
 KeyablePanel::KeyablePanel(QWidget *parent)
@@ -45,17 +117,89 @@ KeyablePanel::KeyablePanel(QWidget *parent)
     setObjectName(QStringLiteral("chatPanel"));
     // Showing the panel must not pull the rest of the app forward.
     setAttribute(Qt::WA_ShowWithoutActivating);
+    for (Qt::Edges edges : {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge), Qt::Edges(Qt::BottomEdge),
+                            Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge, Qt::BottomEdge | Qt::LeftEdge,
+                            Qt::BottomEdge | Qt::RightEdge})
+        m_grips.append(new EdgeGrip(edges, this));
+    placeGrips();
+}
+
+void KeyablePanel::placeGrips()
+{
+    const int t = kGripThickness, corner = 2 * kGripThickness, w = width(), h = height();
+    // An edge whose limits leave no room (the collapsed bar's height) has no grip.
+    const bool widthFree = minimumWidth() < maximumWidth();
+    const bool heightFree = minimumHeight() < maximumHeight();
+    for (QWidget *grip : std::as_const(m_grips)) {
+        const Qt::Edges edges = static_cast<EdgeGrip *>(grip)->edges();
+        const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
+        const bool vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
+        QRect area;
+        if (horizontal && vertical)
+            area = QRect(edges & Qt::LeftEdge ? 0 : w - corner, edges & Qt::TopEdge ? 0 : h - corner, corner, corner);
+        else if (horizontal)
+            area = QRect(edges & Qt::LeftEdge ? 0 : w - t, corner, t, qMax(0, h - 2 * corner));
+        else
+            area = QRect(corner, edges & Qt::TopEdge ? 0 : h - t, qMax(0, w - 2 * corner), t);
+        grip->setGeometry(area);
+        grip->setVisible((!horizontal || widthFree) && (!vertical || heightFree));
+        grip->raise();
+    }
+}
+
+void KeyablePanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeGrips();
+}
+
+void KeyablePanel::childEvent(QChildEvent *event)
+{
+    QWidget::childEvent(event);
+    // Content added later stays under the grips.
+    if (event->type() == QEvent::ChildAdded && event->child()->isWidgetType()
+        && !m_grips.contains(static_cast<QWidget *>(event->child())))
+        for (QWidget *grip : std::as_const(m_grips))
+            grip->raise();
+}
+
+void KeyablePanel::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_dragging = false;
 }
 
 void KeyablePanel::mousePressEvent(QMouseEvent *event)
 {
-    // Movable by its background: a press that no child took starts a move of the window.
-    if (event->button() == Qt::LeftButton && windowHandle()) {
-        windowHandle()->startSystemMove();
+    // Movable by its background: a press that no child took starts a move, which lasts only while
+    // the button is held. The panel moves itself: a window manager's move can miss a quick
+    // release and leave the panel following the pointer.
+    if (event->button() == Qt::LeftButton) {
+        m_dragging = true;
+        m_dragOffset = event->globalPosition().toPoint() - pos();
         event->accept();
         return;
     }
     QWidget::mousePressEvent(event);
+}
+
+void KeyablePanel::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!(event->buttons() & Qt::LeftButton))
+        m_dragging = false;
+    if (!m_dragging) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    move(event->globalPosition().toPoint() - m_dragOffset);
+    event->accept();
+}
+
+void KeyablePanel::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_dragging = false;
+    QWidget::mouseReleaseEvent(event);
 }
 
 WindowManager::WindowManager(AuthService *sessionNotifier, QObject *parent) : QObject(parent)
@@ -164,6 +308,7 @@ void WindowManager::animateFrame(const QRect &frame, QSize finalMinimum, QSize f
         m_chatPanel->setMinimumSize(finalMinimum);
         m_chatPanel->setMaximumSize(finalMaximum);
         m_chatPanel->setGeometry(frame);
+        m_chatPanel->placeGrips();
         animation->deleteLater();
     });
     m_animation = animation;
@@ -198,6 +343,9 @@ void WindowManager::createChatPanel(AppState *appState, AuthService *authService
     layout->setContentsMargins(0, 0, 0, 0);
     auto *root = new ChatWindow(appState, authService, chatService, this, onboardingCompleted(), panel);
     layout->addWidget(root);
+    // Escape puts the panel away, wherever the focus is inside it.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), panel);
+    connect(escape, &QShortcut::activated, this, &WindowManager::hideWindow);
     m_chatPanel = panel;
 }
 
@@ -209,8 +357,10 @@ void WindowManager::showUnifiedSettings(AppState *appState, AuthService *authSer
         return;
     }
     auto *view = new UnifiedSettingsView(appState, authService, chatService, connectorService);
+    // Above other windows like the panel, or the panel would cover it; the later raised of the
+    // two is in front.
     auto *window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
-                                            | Qt::CustomizeWindowHint);
+                                            | Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint);
     window->setObjectName(QStringLiteral("unifiedSettingsWindow"));
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setAutoFillBackground(true);
@@ -222,6 +372,10 @@ void WindowManager::showUnifiedSettings(AppState *appState, AuthService *authSer
     view->setParent(window);
     layout->addWidget(view);
     window->setWindowTitle(QStringLiteral("My ZOQ"));
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto *close = new QShortcut(keys, window);
+        connect(close, &QShortcut::activated, window, &QWidget::close);
+    }
     window->setFixedSize(800, 560);
     QRect frame(QPoint(0, 0), window->size());
     frame.moveCenter(availableScreenArea(window).center());

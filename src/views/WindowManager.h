@@ -15,7 +15,7 @@ class ConnectorService;
 class QPropertyAnimation;
 
 // The floating chat panel: a frameless, always-on-top tool window that takes keyboard focus
-// without a title bar and can be dragged by its background. Qt's text widgets handle the
+// without a title bar, can be dragged by its background and resized from its edges. Qt's text widgets handle the
 // copy, cut, paste and select-all keys themselves.
 class KeyablePanel : public QWidget
 {
@@ -23,8 +23,24 @@ class KeyablePanel : public QWidget
 public:
     explicit KeyablePanel(QWidget *parent = nullptr);
 
+    // The strips along the edges and corners that resize the panel within its limits.
+    static constexpr int kGripThickness = 5;
+    bool isDragging() const { return m_dragging; }
+    // Lays the grips out again; call after changing the size limits.
+    void placeGrips();
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void childEvent(QChildEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    bool m_dragging = false;
+    QPoint m_dragOffset;
+    QList<QWidget *> m_grips;
 };
 
 // Owns the two windows: the chat panel (built on first show, never rebuilt) and the settings

@@ -21,6 +21,7 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QToolButton>
 
@@ -392,6 +393,8 @@ TEST_F(Bars, AttachButtonPicksAFileThroughTheDialog)
             seen = dialog != nullptr;
             if (!dialog)
                 return;
+            for (const char *pattern : {"*.png", "*.jpg", "*.gif", "*.tif", "*.tiff", "*.webp", "*.heic"})
+                EXPECT_TRUE(dialog->nameFilters().join(' ').split(QRegularExpression("[ ()]")).contains(pattern)) << pattern;
             if (accept) {
                 dialog->selectFile(path);
                 static_cast<QDialog *>(dialog)->accept();

@@ -49,6 +49,7 @@ struct SizeCase
     const char *name;
     QSize input;
     QSize expected;
+    const char *format = "png";
 };
 
 void PrintTo(const SizeCase &c, std::ostream *os)
@@ -65,7 +66,8 @@ class CompressSize : public ::testing::TestWithParam<SizeCase>
 TEST_P(CompressSize, ScalesDownNeverUpAndReencodesAsJpeg)
 {
     const SizeCase &c = GetParam();
-    const QByteArray input = pictureBytes(c.input);
+    const QByteArray input = pictureBytes(c.input, c.format);
+    ASSERT_FALSE(input.isEmpty()) << "no " << c.format << " writer: scripts/deps/icons.apt";
     const QByteArray output = compressImage(input);
     EXPECT_TRUE(isJpeg(output));
     EXPECT_EQ(decodedSize(output), c.expected);
@@ -79,7 +81,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CompressSize,
                                            SizeCase{"small_keeps_size", {400, 300}, {400, 300}},
                                            SizeCase{"square_800_keeps_size", {800, 800}, {800, 800}},
                                            SizeCase{"uneven_ratio_rounds", {1000, 333}, {800, 266}},
-                                           SizeCase{"thin_keeps_a_pixel", {4000, 2}, {800, 1}}),
+                                           SizeCase{"thin_keeps_a_pixel", {4000, 2}, {800, 1}},
+                                           SizeCase{"tiff_wide", {1600, 400}, {800, 200}, "tiff"},
+                                           SizeCase{"tiff_small_keeps_size", {400, 300}, {400, 300}, "tiff"},
+                                           SizeCase{"webp_tall", {300, 1200}, {200, 800}, "webp"},
+                                           SizeCase{"webp_small_keeps_size", {400, 300}, {400, 300}, "webp"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CompressImage, ReturnsBytesThatAreNoPictureUnchanged)

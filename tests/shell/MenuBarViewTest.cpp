@@ -5,16 +5,19 @@
 #include "views/WindowManager.h"
 
 #include "Fakes.h"
+#include "support/LocalHttpServer.h"
 #include "support/TempHome.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 using shelltest::FakeAuth;
 using shelltest::FakeChat;
+using testsupport::LocalHttpServer;
 
 namespace {
 class Menu : public testsupport::HomeTest
@@ -51,10 +54,28 @@ protected:
         return entries;
     }
 
-    QColor dotColour() const
+    QColor dotColour(QIcon::Mode mode = QIcon::Normal) const
     {
-        const QImage image = menu->statusAction()->icon().pixmap(16, 16).toImage();
+        const QImage image = menu->statusAction()->icon().pixmap(QSize(16, 16), mode).toImage();
         return image.pixelColor(image.width() / 2, image.height() / 2);
+    }
+
+    // Whether the status row, as the open menu draws it, holds a dot of the colour.
+    bool rowShows(const QColor &colour) const
+    {
+        QMenu *shown = menu->menu();
+        shown->popup(QPoint(0, 0));
+        const QRect row = shown->actionGeometry(menu->statusAction());
+        const QImage image = shown->grab(row).toImage();
+        shown->hide();
+        int matching = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                matching += std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green())
+                        + std::abs(c.blue() - colour.blue()) < 30;
+            }
+        return matching >= 8;
     }
 
     AppState state;
@@ -135,35 +156,55 @@ TEST_F(Menu, ThemeCheckFollowsTheState)
 TEST_F(Menu, StatusDotIsGreenOnlyWhileTheGatewayRuns)
 {
     auth.signIn(QStringLiteral("t"));
-    EXPECT_EQ(dotColour(), MenuBarView::stoppedColor());
-    OpenClawService::shared().setStateForTesting(true, 18790, QStringLiteral("tok"));
-    EXPECT_EQ(dotColour(), MenuBarView::runningColor());
-    OpenClawService::shared().setStateForTesting(false, 18790, QStringLiteral("tok"));
-    EXPECT_EQ(dotColour(), MenuBarView::stoppedColor());
+    // The row is a disabled action: its disabled mode must keep the colour, not grey it.
+    for (bool running : {false, true, false}) {
+        SCOPED_TRACE(running ? "running" : "stopped");
+        OpenClawService::shared().setStateForTesting(running, 18790, QStringLiteral("tok"));
+        const QColor expected = running ? MenuBarView::runningColor() : MenuBarView::stoppedColor();
+        const QColor other = running ? MenuBarView::stoppedColor() : MenuBarView::runningColor();
+        EXPECT_FALSE(menu->statusAction()->isEnabled());
+        EXPECT_EQ(dotColour(), expected);
+        EXPECT_EQ(dotColour(QIcon::Disabled), expected);
+        EXPECT_TRUE(rowShows(expected));
+        EXPECT_FALSE(rowShows(other));
+    }
 }
 
-TEST_F(Menu, ClearChatAndSignOutClearTheWholeConversation)
+TEST_F(Menu, ClearChatKeepsTheTypedTextAndSignOutClearsEverything)
 {
+    LocalHttpServer gateway;
+    ASSERT_TRUE(gateway.listen());
+    gateway.setHandler([](const LocalHttpServer::Request &) {
+        return LocalHttpServer::Response::eventStream(
+            {{0, "data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"ok\"}}]}\n\ndata: [DONE]\n\n"}});
+    });
+    OpenClawService::shared().setStateForTesting(true, gateway.port(), QStringLiteral("tok"));
     chat.setAppState(&state);
     auth.signIn(QStringLiteral("t"));
     windows->showChatWindow(&state, &auth, &chat);
     auto fill = [&] {
-        state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("hi")));
+        QSignalSpy finished(&chat, &ChatService::sendFinished);
+        chat.sendMessage(QStringLiteral("hi"));
+        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_EQ(chat.conversationHistory().size() % 2, 0);
+        ASSERT_FALSE(chat.conversationHistory().isEmpty());
         state.setCurrentChatId(QStringLiteral("c1"));
         state.setInputText(QStringLiteral("draft"));
     };
 
-    // Clear Chat goes through the chat service, so the history the agent sees is cleared too.
+    // Clear Chat empties the shown chat and the history the agent sees, not what is being typed.
     fill();
     menu->clearChatAction()->trigger();
     EXPECT_TRUE(state.messages().isEmpty());
     EXPECT_FALSE(state.currentChatId());
-    EXPECT_TRUE(state.inputText().isEmpty());
+    EXPECT_TRUE(chat.conversationHistory().isEmpty());
+    EXPECT_EQ(state.inputText(), "draft");
     EXPECT_TRUE(windows->isWindowVisible());
 
     fill();
     menu->signOutAction()->trigger();
     EXPECT_TRUE(state.messages().isEmpty());
+    EXPECT_TRUE(chat.conversationHistory().isEmpty());
     EXPECT_TRUE(state.inputText().isEmpty());
     EXPECT_FALSE(windows->isWindowVisible()) << "hidden at once, before the sign-out completes";
     ASSERT_TRUE(QTest::qWaitFor([&] { return !auth.session(); }, 2000));

@@ -2,6 +2,8 @@
 #include "views/WindowManager.h"
 #include "views/ChatWindow.h"
 #include "views/CyberGeneralView.h"
+#include "views/ExpandedChatView.h"
+#include "views/GoodMorningView.h"
 #include "views/UnifiedSettingsView.h"
 
 #include "../shell/Fakes.h"
@@ -9,7 +11,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QSettings>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -205,4 +211,181 @@ TEST_F(Panel, OneSettingsWindowAtATime)
     EXPECT_EQ(second->findChild<UnifiedSettingsView *>()->selectedTab(), SettingsTab::general);
     EXPECT_NE(qobject_cast<CyberGeneralView *>(second->findChild<UnifiedSettingsView *>()->currentPane()), nullptr)
         << "a new window starts on General whichever tab the last one showed";
+}
+
+namespace {
+// The top-level windows in the X server's stacking order, bottom first (xwininfo lists the
+// top one first).
+QList<WId> stackingOrder()
+{
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    if (!xwininfo.waitForFinished(5000))
+        return {};
+    QList<WId> order;
+    static const QRegularExpression id(QStringLiteral("^\\s+(0x[0-9a-f]+)\\s"));
+    for (const QString &line : QString::fromUtf8(xwininfo.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch match = id.match(line);
+        if (match.hasMatch())
+            order.prepend(match.captured(1).toULongLong(nullptr, 16));
+    }
+    return order;
+}
+
+void sendMove(QWidget *widget, QPoint local, Qt::MouseButtons buttons)
+{
+    QMouseEvent move(QEvent::MouseMove, QPointF(local), QPointF(widget->mapToGlobal(local)), Qt::NoButton, buttons,
+                     Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
+} // namespace
+
+TEST_F(Panel, SettingsWindowOpensAboveThePanelWithTheFocus)
+{
+    QSettings(QStringLiteral("ZOQ"), QStringLiteral("ZOQ")).setValue(QStringLiteral("zoq_onboarding_completed"), true);
+    auth.signIn(QStringLiteral("t"));
+    chat.setIsBackendRunning(true);
+    state.setIsExpanded(true);
+    KeyablePanel *panel = show();
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+
+    // Opened the way the home screen's CUSTOMIZE opens it, then again once it was closed.
+    auto *expanded = panel->findChild<ExpandedChatView *>();
+    ASSERT_NE(expanded, nullptr);
+    ASSERT_TRUE(expanded->showsHomeScreen());
+    auto *customize = expanded->homeScreen()->findChild<homescreen::CustomizeButton *>();
+    ASSERT_NE(customize, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        customize->click();
+        QWidget *settings = windows->unifiedSettingsWindow();
+        ASSERT_NE(settings, nullptr);
+
+        ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+        EXPECT_EQ(QApplication::activeWindow(), settings);
+        EXPECT_TRUE(settings->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+            << "the panel floats above normal windows; so must the window opened from it";
+        const QList<WId> order = stackingOrder();
+        ASSERT_TRUE(order.contains(panel->winId()));
+        ASSERT_TRUE(order.contains(settings->winId()));
+        EXPECT_GT(order.indexOf(settings->winId()), order.indexOf(panel->winId()));
+        // The order is read the right way round: raising the panel puts it on top.
+        panel->raise();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const QList<WId> now = stackingOrder();
+                return now.indexOf(panel->winId()) > now.indexOf(settings->winId());
+            },
+            2000));
+        settings->close();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windows->unifiedSettingsWindow() == nullptr; }, 2000));
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    }
+}
+
+TEST_F(Panel, EscapeHidesThePanelAndEscapeOrCtrlWCloseTheSettingsWindow)
+{
+    KeyablePanel *panel = show();
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : panel;
+    QTest::keyClick(focus, Qt::Key_Escape);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(windows->isWindowVisible());
+
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        SCOPED_TRACE(keys.toString().toStdString());
+        windows->showUnifiedSettings(&state, &auth, &chat, nullptr);
+        QWidget *settings = windows->unifiedSettingsWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : settings;
+        QTest::keySequence(target, keys);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return windows->unifiedSettingsWindow() == nullptr; }, 2000));
+    }
+}
+
+TEST_F(Panel, EdgesResizeWithinTheLimitsAndCollapsingRemembersTheSize)
+{
+    KeyablePanel *panel = show();
+    windows->updatePanelSize(true);
+    settle();
+    placeAt(QRect(300, 200, 600, 720));
+    auto grip = [&](Qt::Edges edges) -> QWidget * {
+        for (QWidget *child : panel->findChildren<QWidget *>(QStringLiteral("panelEdgeGrip")))
+            if (child->property("edges").toInt() == static_cast<int>(edges))
+                return child;
+        return nullptr;
+    };
+    // Each drag starts from 600 by 720 at (300, 200); the opposite edges stay put.
+    const struct
+    {
+        const char *name;
+        Qt::Edges edges;
+        QPoint by;
+        QRect expected;
+    } cases[] = {
+        {"right_wider", Qt::RightEdge, {100, 0}, {300, 200, 700, 720}},
+        {"right_past_maximum", Qt::RightEdge, {900, 0}, {300, 200, 1200, 720}},
+        {"left_past_minimum", Qt::LeftEdge, {400, 0}, {550, 200, 350, 720}},
+        {"bottom_past_minimum", Qt::BottomEdge, {0, -600}, {300, 200, 600, 300}},
+        {"top_taller", Qt::TopEdge, {0, -100}, {300, 100, 600, 820}},
+        {"corner_both", Qt::BottomEdge | Qt::RightEdge, {-50, 40}, {300, 200, 550, 760}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        placeAt(QRect(300, 200, 600, 720));
+        QWidget *strip = grip(c.edges);
+        ASSERT_NE(strip, nullptr);
+        ASSERT_TRUE(strip->isVisible());
+        const QPoint start = strip->rect().center();
+        QTest::mousePress(strip, Qt::LeftButton, {}, start);
+        sendMove(strip, start + c.by, Qt::LeftButton);
+        QTest::mouseRelease(strip, Qt::LeftButton, {}, start + c.by);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return panel->geometry() == c.expected; }, 1000)) << panel->geometry().x() << ","
+                                                                                            << panel->geometry().y() << " "
+                                                                                            << panel->width() << "x"
+                                                                                            << panel->height();
+    }
+
+    // A size chosen by hand comes back after a collapse; the bar itself has no height to drag.
+    placeAt(QRect(300, 200, 760, 540));
+    windows->updatePanelSize(false);
+    settle();
+    EXPECT_FALSE(grip(Qt::BottomEdge)->isVisible());
+    EXPECT_TRUE(grip(Qt::RightEdge)->isVisible());
+    windows->updatePanelSize(true);
+    EXPECT_EQ(settle(), QRect(300, 200, 760, 540));
+}
+
+TEST_F(Panel, DragMovesOnlyWhileTheButtonIsHeld)
+{
+    KeyablePanel *panel = show();
+    placeAt(QRect(200, 200, 600, 720));
+    const QPoint at(300, 10);
+
+    // A quick click: nothing follows the pointer afterwards.
+    QTest::mouseClick(panel, Qt::LeftButton, {}, at);
+    EXPECT_FALSE(panel->isDragging());
+    sendMove(panel, at + QPoint(80, 60), Qt::NoButton);
+    QTest::qWait(100);
+    EXPECT_EQ(panel->pos(), QPoint(200, 200));
+
+    // A press and a move drag the panel along.
+    QTest::mousePress(panel, Qt::LeftButton, {}, at);
+    sendMove(panel, at + QPoint(40, 30), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->pos() == QPoint(240, 230); }, 1000));
+
+    // The release got lost: moves without the button leave the panel where it was, and the next
+    // press drags from where it happens, without a jump.
+    sendMove(panel, panel->mapFromGlobal(QPoint(600, 500)), Qt::NoButton);
+    sendMove(panel, panel->mapFromGlobal(QPoint(700, 600)), Qt::NoButton);
+    QTest::qWait(100);
+    EXPECT_EQ(panel->pos(), QPoint(240, 230));
+    QTest::mousePress(panel, Qt::LeftButton, {}, QPoint(50, 50));
+    sendMove(panel, QPoint(60, 50), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->pos() == QPoint(250, 230); }, 1000)) << panel->pos().x();
+    QTest::mouseRelease(panel, Qt::LeftButton, {}, QPoint(50, 50));
+    EXPECT_FALSE(panel->isDragging());
 }

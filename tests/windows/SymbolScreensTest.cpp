@@ -1,0 +1,362 @@
+// Every screen with symbols, grabbed from the X server at the scale this executable runs at
+// (QT_SCALE_FACTOR), saved under build/artifacts and checked: each icon button must show its
+// symbol's own drawing, not a letter or a blob.
+#include "models/AppState.h"
+#include "models/ChatMessage.h"
+#include "services/OpenClawService.h"
+#include "views/AppStyle.h"
+#include "views/ChatInputBar.h"
+#include "views/ChatWindow.h"
+#include "views/CollapsedView.h"
+#include "views/ExpandedChatView.h"
+#include "views/Symbols.h"
+#include "views/TooltipButton.h"
+#include "views/UnifiedSettingsView.h"
+#include "views/WindowManager.h"
+
+#include "../shell/Fakes.h"
+#include "support/TempHome.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFocusFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QToolTip>
+#include <QPainter>
+#include <QToolButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+// One source, two executables: the scale is part of the tests' names.
+#if ZOQ_TEST_SCALE == 2
+#define SCREENS Screens2x
+#define SYMBOL_SET SymbolSet2x
+#else
+#define SCREENS Screens1x
+#define SYMBOL_SET SymbolSet1x
+#endif
+
+using shelltest::FakeAuth;
+using shelltest::FakeChat;
+
+namespace {
+
+// Pixels that differ clearly from the background colour.
+QVector<bool> inkMask(const QImage &image, const QColor &background)
+{
+    QVector<bool> mask(image.width() * image.height());
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            mask[y * image.width() + x] = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                    + std::abs(c.blue() - background.blue())
+                > 90;
+        }
+    return mask;
+}
+
+// How well the symbol drawn alone matches what the button shows: the best overlap (intersection
+// over union) of the two ink masks over small shifts around the centre.
+double matchInButton(const QImage &buttonShot, const QImage &symbolAlone)
+{
+    const QColor background = buttonShot.pixelColor(0, 0);
+    const QVector<bool> shown = inkMask(buttonShot, background);
+    // Pixel for pixel: both images are in device pixels.
+    QImage drawn = symbolAlone;
+    drawn.setDevicePixelRatio(1.0);
+    QImage alone(drawn.size(), QImage::Format_ARGB32);
+    alone.fill(background);
+    {
+        QPainter painter(&alone);
+        painter.drawImage(0, 0, drawn);
+    }
+    const QVector<bool> expected = inkMask(alone, background);
+    const int ox = (buttonShot.width() - alone.width()) / 2, oy = (buttonShot.height() - alone.height()) / 2;
+    double best = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            int both = 0, either = 0;
+            for (int y = 0; y < buttonShot.height(); ++y)
+                for (int x = 0; x < buttonShot.width(); ++x) {
+                    const int ex = x - ox - dx, ey = y - oy - dy;
+                    const bool e = ex >= 0 && ey >= 0 && ex < alone.width() && ey < alone.height()
+                        && expected[ey * alone.width() + ex];
+                    const bool s = shown[y * buttonShot.width() + x];
+                    both += e && s;
+                    either += e || s;
+                }
+            if (either)
+                best = std::max(best, double(both) / either);
+        }
+    return best;
+}
+
+class SCREENS : public testsupport::HomeTest
+{
+protected:
+    static void SetUpTestSuite() { appstyle::apply(*qApp); }
+
+    void SetUp() override
+    {
+        HomeTest::SetUp();
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            GTEST_SKIP() << "needs the X server of scripts/test";
+        // The start-up restore finds no stored session: let it end before signing in.
+        QSignalSpy restored(&auth, &AuthService::restored);
+        ASSERT_TRUE(restored.wait(5000));
+        chat.setAppState(&state);
+        chat.setIsBackendRunning(true);
+        state.setIsExpanded(true);
+    }
+
+    qreal scale() const { return qApp->primaryScreen()->devicePixelRatio(); }
+
+    // The window as it draws itself on the X server's screen (other tests' windows may cover
+    // it there), saved as an artifact.
+    QImage shoot(QWidget *window, const QString &name)
+    {
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(300);
+        QImage shot = window->grab().toImage();
+        EXPECT_EQ(shot.devicePixelRatio(), scale());
+        const QString dir = QStringLiteral(ZOQ_BINARY_DIR "/artifacts");
+        QDir().mkpath(dir);
+        shot.save(QStringLiteral("%1/%2@%3x.png").arg(dir, name).arg(scale()));
+        return shot;
+    }
+
+    // Every icon button of the window shows its own symbol.
+    void expectSymbols(QWidget *window, const QImage &shot)
+    {
+        const QList<TooltipButton *> buttons = window->findChildren<TooltipButton *>();
+        EXPECT_FALSE(buttons.isEmpty());
+        for (TooltipButton *button : buttons) {
+            if (!button->isVisible())
+                continue;
+            const QString name = button->currentIconName();
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_TRUE(symbols::has(name));
+            const QRect logical(button->mapTo(window, QPoint(0, 0)), button->size());
+            const QRect device(qRound(logical.x() * scale()), qRound(logical.y() * scale()), qRound(logical.width() * scale()),
+                               qRound(logical.height() * scale()));
+            const QImage inButton = shot.copy(device);
+            const QImage alone = symbols::render(name, button->button()->iconSize().width(), button->currentIconColor(), scale());
+            EXPECT_GE(matchInButton(inButton, alone), 0.6) << "the button does not show the drawing of its symbol";
+        }
+    }
+
+    AppState state;
+    FakeAuth auth;
+    FakeChat chat;
+};
+
+} // namespace
+
+TEST(SYMBOL_SET, EveryNameTheViewsUseHasADrawing)
+{
+    // The names the panel, the settings window, the wizard and the connectors pane show.
+    const QStringList used{
+        "mic", "mic.fill", "camera", "camera.viewfinder", "photo", "photo.fill", "photo.on.rectangle",
+        "arrow.up.circle.fill", "chevron.down", "chevron.up", "chevron.up.2", "chevron.right", "trash",
+        "gearshape", "gearshape.fill", "xmark", "xmark.circle.fill", "checkmark", "checkmark.circle.fill",
+        "magnifyingglass", "text.quote", "doc.on.doc", "doc.text.fill", "eye", "eye.fill", "eye.slash",
+        "pause.circle", "play.circle", "heart.fill", "brain.fill", "clock.fill", "calendar", "calendar.badge.clock",
+        "clock.badge.checkmark.fill", "book.closed.fill", "bolt.fill", "person.circle.fill", "person.2.fill",
+        "message.fill", "bubble.left.fill", "bubble.left.and.bubble.right", "globe", "envelope.fill", "cart.fill",
+        "exclamationmark.triangle.fill", "arrow.up.right.square", "slider.horizontal.3", "plus.circle.fill"};
+    for (const QString &name : used) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(symbols::has(name));
+        // Drawn, and not filling its square: a blob or an empty image is no symbol.
+        const QImage image = symbols::render(name, 32, Qt::white);
+        int ink = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                ink += qAlpha(image.pixel(x, y)) > 128;
+        EXPECT_GT(ink, 32 * 32 / 20);
+        EXPECT_LT(ink, 32 * 32 * 9 / 10);
+    }
+    // An unknown name draws the stand-in symbol, never its first letter.
+    EXPECT_EQ(symbols::render("no.such.symbol", 16, Qt::white), symbols::render("questionmark.circle", 16, Qt::white));
+}
+
+TEST_F(SCREENS, InputAndCollapsedBarsShowTheirSymbols)
+{
+    for (bool active : {false, true}) {
+        SCOPED_TRACE(active ? "active" : "idle");
+        state.setIsMicEnabled(active);
+        state.setIsContextEnabled(active);
+        state.setInputText(active ? QStringLiteral("typed") : QString());
+        for (bool collapsed : {false, true}) {
+            QWidget window;
+            QPalette black = window.palette();
+            black.setColor(QPalette::Window, Qt::black);
+            window.setPalette(black);
+            window.setAutoFillBackground(true);
+            auto *layout = new QVBoxLayout(&window);
+            layout->setContentsMargins(0, 0, 0, 0);
+            if (collapsed)
+                layout->addWidget(new CollapsedView(&state, &chat, nullptr, &window));
+            else
+                layout->addWidget(new ChatInputBar(&state, &chat, &window));
+            window.resize(500, collapsed ? 56 : 60);
+            const QString name = QStringLiteral("%1-%2").arg(collapsed ? "collapsed-bar" : "input-bar", active ? "on" : "off");
+            expectSymbols(&window, shoot(&window, name));
+        }
+    }
+}
+
+TEST_F(SCREENS, ThePanelShowsItsSymbolsExpandedAndCollapsed)
+{
+    QSettings(QStringLiteral("ZOQ"), QStringLiteral("ZOQ")).setValue(QStringLiteral("zoq_onboarding_completed"), true);
+    auth.signIn(QStringLiteral("t"));
+    WindowManager windows(&auth);
+    windows.showChatWindow(&state, &auth, &chat);
+    KeyablePanel *panel = windows.chatPanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(panel->findChild<ExpandedChatView *>(), nullptr);
+    expectSymbols(panel, shoot(panel, "panel-home"));
+
+    for (int i = 0; i < 12; ++i) {
+        state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("Hello there, number %1").arg(i)));
+        state.appendMessage(ChatMessage(ChatMessage::Role::assistant, QStringLiteral("Hi! How can I help?\n\nA second paragraph.")));
+    }
+    const QImage conversation = shoot(panel, "panel-conversation");
+    expectSymbols(panel, conversation);
+    // A long conversation scrolls with a thin bar without arrow buttons, dark like the panel.
+    QScrollBar *bar = panel->findChild<ExpandedChatView *>()->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 2000));
+    EXPECT_LE(bar->width(), 10);
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.rect = bar->rect();
+    for (QStyle::SubControl arrow : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
+        EXPECT_TRUE(bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, arrow, bar).isEmpty());
+    const QImage track = bar->grab().toImage();
+    EXPECT_LT(qGray(track.pixel(track.width() / 2, track.height() - 2)), 80) << "the track stays dark";
+
+    state.setIsExpanded(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !windows.isAnimating() && panel->height() == 56; }, 3000));
+    auto *root = panel->findChild<ChatWindow *>();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(static_cast<int>(root->currentScreen()), static_cast<int>(ChatWindow::Screen::collapsed));
+    ASSERT_NE(panel->findChild<CollapsedView *>(), nullptr);
+    expectSymbols(panel, shoot(panel, "panel-collapsed"));
+}
+
+TEST_F(SCREENS, SettingsWindowTabsShowTheirSymbols)
+{
+    WindowManager windows(&auth);
+    windows.showUnifiedSettings(&state, &auth, &chat, nullptr);
+    QWidget *window = windows.unifiedSettingsWindow();
+    ASSERT_NE(window, nullptr);
+    const QImage shot = shoot(window, "settings-general");
+    // Each tab's icon label holds the symbol's drawing at the screen's pixel ratio.
+    int icons = 0;
+    for (QLabel *label : window->findChildren<QLabel *>()) {
+        const QPixmap pixmap = label->pixmap();
+        if (pixmap.isNull() || pixmap.width() > 64)
+            continue;
+        ++icons;
+        EXPECT_EQ(pixmap.devicePixelRatio(), scale());
+    }
+    EXPECT_GE(icons, 6);
+    Q_UNUSED(shot);
+    auto *view = window->findChild<UnifiedSettingsView *>();
+    ASSERT_NE(view, nullptr);
+    int index = 0;
+    for (SettingsTab tab : settingsTabAllCases()) {
+        EXPECT_TRUE(symbols::has(settingsTabIcon(tab))) << settingsTabIcon(tab).toStdString();
+        view->setSelectedTab(tab);
+        shoot(window, QStringLiteral("settings-tab%1").arg(index++));
+    }
+}
+
+TEST_F(SCREENS, MenusDialogsAndTooltipsAreDark)
+{
+    QMenu menu;
+    menu.addAction(QStringLiteral("Show Chat"));
+    menu.addSeparator();
+    QMenu *themes = menu.addMenu(QStringLiteral("Theme"));
+    for (const char *theme : {"System", "Cyber"}) {
+        QAction *choice = themes->addAction(QString::fromLatin1(theme));
+        choice->setCheckable(true);
+        choice->setChecked(QByteArray(theme) == "Cyber");
+    }
+    QAction *disabled = menu.addAction(QStringLiteral("ada@example.com"));
+    disabled->setEnabled(false);
+    menu.popup(QPoint(40, 40));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    const QImage shot = shoot(&menu, "menu");
+    EXPECT_LT(qGray(shot.pixel(2 * scale(), shot.height() / 2)), 60);
+    EXPECT_GT(qGray(menu.palette().color(QPalette::Active, QPalette::Text).rgb()), 180);
+    EXPECT_LT(qGray(QToolTip::palette().color(QPalette::ToolTipBase).rgb()), 60);
+    themes->popup(QPoint(300, 40));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(themes));
+    shoot(themes, "menu-theme");
+
+    // The picture picker, as the input bar opens it.
+    QFileDialog dialog;
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setDirectory(home->path());
+    dialog.resize(640, 420);
+    const QImage picker = shoot(&dialog, "dialog-picker");
+    EXPECT_LT(qGray(picker.pixel(picker.width() / 2, 3 * scale())), 80);
+    dialog.reject();
+}
+
+TEST_F(SCREENS, KeyboardFocusShowsARingAndAClickDoesNot)
+{
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *field = new QLineEdit(&window);
+    auto *button = new QPushButton(QStringLiteral("SAVE"), &window);
+    layout->addWidget(field);
+    layout->addWidget(button);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto ring = [&]() -> QFocusFrame * {
+        for (QFocusFrame *frame : window.findChildren<QFocusFrame *>())
+            if (frame->isVisible())
+                return frame;
+        return nullptr;
+    };
+    // Focus arriving by each way, as the application sees it.
+    const struct
+    {
+        QWidget *widget;
+        Qt::FocusReason reason;
+        bool ringed;
+    } cases[] = {
+        {field, Qt::MouseFocusReason, false},     {button, Qt::TabFocusReason, true},
+        {field, Qt::BacktabFocusReason, true},    {button, Qt::MouseFocusReason, false},
+        {field, Qt::ShortcutFocusReason, true},   {button, Qt::ActiveWindowFocusReason, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reason);
+        QFocusEvent in(QEvent::FocusIn, c.reason);
+        QApplication::sendEvent(c.widget, &in);
+        EXPECT_EQ(ring() != nullptr, c.ringed);
+        if (c.ringed && ring())
+            EXPECT_TRUE(ring()->geometry().contains(c.widget->geometry()));
+        if (c.ringed && c.widget == field)
+            shoot(&window, "focus-ring");
+    }
+}
