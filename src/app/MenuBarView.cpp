@@ -142,12 +142,16 @@ MenuBarView::~MenuBarView()
 void MenuBarView::refresh()
 {
     const bool signedIn = m_authService->session().has_value();
+    // Without an account backend nobody can sign in: the menu is then the signed-in one, less
+    // its account entry.
+    const bool noAccount = !m_authService->isBackendConfigured();
     const bool visible = m_windowManager && m_windowManager->isWindowVisible();
     m_showHide->setText(visible ? QStringLiteral("Hide Chat") : QStringLiteral("Show Chat"));
 
-    for (QAction *action : {m_clearChat, m_myZoq, m_themeMenuAction, m_checkForUpdates, m_signedInSeparator, m_status, m_signOut})
-        action->setVisible(signedIn);
-    m_signIn->setVisible(!signedIn);
+    for (QAction *action : {m_clearChat, m_myZoq, m_themeMenuAction, m_checkForUpdates, m_signedInSeparator, m_status})
+        action->setVisible(signedIn || noAccount);
+    m_signOut->setVisible(signedIn);
+    m_signIn->setVisible(!signedIn && !noAccount);
 
     m_checkForUpdates->setEnabled(m_updater && m_updater->canCheckForUpdates());
 

@@ -104,6 +104,14 @@ TEST_F(Menu, EntriesFollowTheSignInState)
     EXPECT_EQ(visibleEntries(), (QStringList{"Show Chat", "---", "Sign In", "---", "Quit ZOQ"}));
 }
 
+TEST_F(Menu, WithoutAnAccountBackendTheMenuIsTheSignedInOneWithoutAccountEntries)
+{
+    auth.backendConfigured = false;
+    menu->refresh();
+    EXPECT_EQ(visibleEntries(), (QStringList{"Show Chat", "---", "Clear Chat", "My ZOQ", "Theme", "Check for Updates…", "---",
+                                             "status:", "---", "Quit ZOQ"}));
+}
+
 TEST_F(Menu, FirstEntryFollowsThePanel)
 {
     windows->showChatWindow(&state, &auth, &chat);
