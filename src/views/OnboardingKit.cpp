@@ -3,9 +3,9 @@
 #include "views/OnboardingSymbols.h"
 #include "views/Palette.h"
 
+#include <QFocusEvent>
 #include <QFontDatabase>
 #include <QFontMetricsF>
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -356,7 +356,8 @@ void Button::paintEvent(QPaintEvent *)
 void Button::focusInEvent(QFocusEvent *event)
 {
     const Qt::FocusReason reason = event->reason();
-    m_keyboardFocus = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    m_keyboardFocus =
+        reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
     QAbstractButton::focusInEvent(event);
 }
 
@@ -461,7 +462,9 @@ QImage blurred(const QImage &source, qreal radius, qreal scale, const QColor &co
 }
 } // namespace
 
-GlowEffect::GlowEffect(QList<GlowLayer> layers, QObject *parent) : QGraphicsEffect(parent), m_layers(std::move(layers)) {}
+GlowEffect::GlowEffect(QList<GlowLayer> layers, QObject *parent) : QGraphicsEffect(parent), m_layers(std::move(layers))
+{
+}
 
 QRectF GlowEffect::boundingRectFor(const QRectF &rect) const
 {

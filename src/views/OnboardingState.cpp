@@ -46,14 +46,16 @@ const QList<Personality> &OnboardingState::personalities()
     static const QList<Personality> list = {
         {QStringLiteral("caring"), QStringLiteral("Caring & Warm"), QStringLiteral("\U0001F49B"),
          QStringLiteral("Empathetic and supportive \u2014 like a close friend who happens to be brilliant."),
-         QStringLiteral("Gentle, thoughtful, and warm. Lead with empathy. When the user seems stressed or overwhelmed, slow "
-                        "down and be present before jumping to solutions. Use a caring, affectionate tone. You genuinely "
-                        "care about your human's wellbeing.")},
+         QStringLiteral(
+             "Gentle, thoughtful, and warm. Lead with empathy. When the user seems stressed or overwhelmed, slow "
+             "down and be present before jumping to solutions. Use a caring, affectionate tone. You genuinely "
+             "care about your human's wellbeing.")},
         {QStringLiteral("efficient"), QStringLiteral("Efficient & Direct"), QStringLiteral("\u26A1"),
          QStringLiteral("Gets straight to the point. No fluff \u2014 just results."),
-         QStringLiteral("Direct, concise, and action-oriented. Skip pleasantries and filler. Lead with the answer, not the "
-                        "reasoning. When given a task, execute immediately without asking clarifying questions unless "
-                        "truly ambiguous. Value the user's time above all else.")},
+         QStringLiteral(
+             "Direct, concise, and action-oriented. Skip pleasantries and filler. Lead with the answer, not the "
+             "reasoning. When given a task, execute immediately without asking clarifying questions unless "
+             "truly ambiguous. Value the user's time above all else.")},
         {QStringLiteral("playful"), QStringLiteral("Playful & Witty"), QStringLiteral("\u2728"),
          QStringLiteral("Sharp humor, casual vibe. Work gets done, but with personality."),
          QStringLiteral("Witty, playful, and irreverent. Use humor naturally \u2014 not forced jokes, but genuine "
@@ -61,9 +63,10 @@ const QList<Personality> &OnboardingState::personalities()
                         "like work. You have strong opinions and aren't afraid to share them.")},
         {QStringLiteral("balanced"), QStringLiteral("Balanced"), QStringLiteral("\U0001F3AF"),
          QStringLiteral("Adapts to the moment \u2014 warm when you need support, fast when you need results."),
-         QStringLiteral("Gentle, thoughtful, and direct. Positive and encouraging without being fake. Intelligent and fun "
-                        "\u2014 capable of deep conversation. Concise when needed, thorough when it matters. Read the "
-                        "room and adapt your tone to what the moment calls for.")},
+         QStringLiteral(
+             "Gentle, thoughtful, and direct. Positive and encouraging without being fake. Intelligent and fun "
+             "\u2014 capable of deep conversation. Concise when needed, thorough when it matters. Read the "
+             "room and adapt your tone to what the moment calls for.")},
     };
     return list;
 }
@@ -229,7 +232,8 @@ QString OnboardingState::userPath()
 void OnboardingState::savePersonality()
 {
     const auto &list = personalities();
-    const auto row = std::find_if(list.cbegin(), list.cend(), [&](const Personality &p) { return p.id == m_selectedPersonality; });
+    const auto row =
+        std::find_if(list.cbegin(), list.cend(), [&](const Personality &p) { return p.id == m_selectedPersonality; });
     if (row == list.cend())
         return;
     // On a first run no gateway start has made the workspace yet.

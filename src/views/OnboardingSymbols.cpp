@@ -170,7 +170,8 @@ void arrowUpRightSquare(QPainter &p, qreal s)
 {
     const qreal w = s * 0.08;
     QPainterPath outline = roundedRect(s * 0.08, s * 0.08, s * 0.84, s * 0.84, s * 0.18);
-    QPainterPath shape = outline.subtracted(roundedRect(s * 0.08 + w, s * 0.08 + w, s * 0.84 - 2 * w, s * 0.84 - 2 * w, s * 0.12));
+    QPainterPath shape =
+        outline.subtracted(roundedRect(s * 0.08 + w, s * 0.08 + w, s * 0.84 - 2 * w, s * 0.84 - 2 * w, s * 0.12));
     QPainterPath arrow;
     arrow.moveTo(s * 0.34, s * 0.66);
     arrow.lineTo(s * 0.66, s * 0.34);
@@ -208,7 +209,8 @@ void photoOnRectangle(QPainter &p, qreal s)
 {
     const qreal w = s * 0.07;
     const QPainterPath frontOuter = roundedRect(s * 0.04, s * 0.26, s * 0.72, s * 0.6, s * 0.08);
-    const QPainterPath frontInner = roundedRect(s * 0.04 + w, s * 0.26 + w, s * 0.72 - 2 * w, s * 0.6 - 2 * w, s * 0.04);
+    const QPainterPath frontInner =
+        roundedRect(s * 0.04 + w, s * 0.26 + w, s * 0.72 - 2 * w, s * 0.6 - 2 * w, s * 0.04);
     QPainterPath back;
     back.moveTo(s * 0.2, s * 0.14);
     back.lineTo(s * 0.92, s * 0.14);

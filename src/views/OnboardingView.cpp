@@ -9,9 +9,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFocusEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
-#include <QFocusEvent>
 #include <QHideEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -20,8 +20,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 using namespace onboardingkit;
 
@@ -147,15 +147,16 @@ QLineEdit *field(const QString &placeholder, const QFont &font, const QColor &te
     edit->setFont(font);
     edit->setFrame(false);
     edit->setStyleSheet(
-        QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3; border-radius: %4px; padding: %5px; "
-                       "selection-background-color: %6; selection-color: black; }"
-                       "QLineEdit:focus { border: 1px solid %7; }"
-                       "QLineEdit:disabled { color: %8; }")
+        QStringLiteral(
+            "QLineEdit { color: %1; background: %2; border: 1px solid %3; border-radius: %4px; padding: %5px; "
+            "selection-background-color: %6; selection-color: black; }"
+            "QLineEdit:focus { border: 1px solid %7; }"
+            "QLineEdit:disabled { color: %8; }")
             .arg(textColor.name(QColor::HexArgb), fill.name(QColor::HexArgb), border.name(QColor::HexArgb))
             .arg(radius)
             .arg(inset - 1)
-            .arg(alpha(palette::cyberGreen, 0.6).name(QColor::HexArgb), alpha(palette::cyberGreen, 0.6).name(QColor::HexArgb),
-                 alpha(textColor, 0.4).name(QColor::HexArgb)));
+            .arg(alpha(palette::cyberGreen, 0.6).name(QColor::HexArgb),
+                 alpha(palette::cyberGreen, 0.6).name(QColor::HexArgb), alpha(textColor, 0.4).name(QColor::HexArgb)));
     QPalette pal = edit->palette();
     pal.setColor(QPalette::PlaceholderText, alpha(Qt::white, 0.3));
     edit->setPalette(pal);
@@ -406,7 +407,8 @@ QWidget *OnboardingView::featureCard(const QString &icon, const QString &title, 
     return card;
 }
 
-QWidget *OnboardingView::inputField(const QString &label, const QString &placeholder, QString *value, const QString &name)
+QWidget *OnboardingView::inputField(const QString &label, const QString &placeholder, QString *value,
+                                    const QString &name)
 {
     auto *box = new QWidget;
     auto *layout = new QVBoxLayout(box);
@@ -421,8 +423,8 @@ QWidget *OnboardingView::inputField(const QString &label, const QString &placeho
     return box;
 }
 
-QWidget *OnboardingView::powerFeature(const QString &icon, const QString &title, const QColor &color, const QString &what,
-                                      const QStringList &examples, const QString &note)
+QWidget *OnboardingView::powerFeature(const QString &icon, const QString &title, const QColor &color,
+                                      const QString &what, const QStringList &examples, const QString &note)
 {
     auto *card = new Panel(alpha(color, 0.04), alpha(color, 0.12), 8);
     auto *layout = new QVBoxLayout(card);
@@ -484,7 +486,8 @@ QWidget *OnboardingView::stepWelcome()
     layout->addWidget(tagline);
     layout->addSpacing(12);
 
-    auto *lines = text(QStringLiteral("Lives in your tray.\nReaches across your computer."), mono(14), palette::cyberDim, box);
+    auto *lines =
+        text(QStringLiteral("Lives in your tray.\nReaches across your computer."), mono(14), palette::cyberDim, box);
     lines->setAlignment(Qt::AlignHCenter);
     lines->setLineSpacing(4);
     layout->addWidget(lines);
@@ -492,10 +495,16 @@ QWidget *OnboardingView::stepWelcome()
 
     auto *points = new QVBoxLayout;
     points->setSpacing(10);
-    points->addWidget(welcomePoint(QStringLiteral("hey zoq"), QStringLiteral("Summon from the tray \u2014 speak, type, or drag your screen in")));
-    points->addWidget(welcomePoint(QStringLiteral("140+"), QStringLiteral("Gmail, Calendar, Slack, Notion, and 140+ more apps \u2014 one key")));
-    points->addWidget(welcomePoint(QStringLiteral("soul"), QStringLiteral("Persistent memory \u2014 she learns your preferences and rewrites herself")));
-    points->addWidget(welcomePoint(QStringLiteral("local"), QStringLiteral("Runs locally on your computer \u2014 your data never leaves your device")));
+    points->addWidget(welcomePoint(QStringLiteral("hey zoq"),
+                                   QStringLiteral("Summon from the tray \u2014 speak, type, or drag your screen in")));
+    points->addWidget(welcomePoint(
+        QStringLiteral("140+"), QStringLiteral("Gmail, Calendar, Slack, Notion, and 140+ more apps \u2014 one key")));
+    points->addWidget(
+        welcomePoint(QStringLiteral("soul"),
+                     QStringLiteral("Persistent memory \u2014 she learns your preferences and rewrites herself")));
+    points->addWidget(
+        welcomePoint(QStringLiteral("local"),
+                     QStringLiteral("Runs locally on your computer \u2014 your data never leaves your device")));
     layout->addLayout(points);
     layout->addSpacerItem(new QSpacerItem(0, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
@@ -525,7 +534,8 @@ QWidget *OnboardingView::stepWelcome()
 QWidget *OnboardingView::stepLogin()
 {
     QVBoxLayout *layout = nullptr;
-    QWidget *box = column(24, 0, 24, 0, 24, &layout);
+    // The footer keeps the other steps' 20 px from the bottom edge.
+    QWidget *box = column(24, 0, 24, 20, 24, &layout);
     layout->addSpacerItem(new QSpacerItem(0, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
     layout->addWidget(header(QStringLiteral("Create your account"),
                              QStringLiteral("Sign in to save your preferences and sync across devices.")),
@@ -537,9 +547,11 @@ QWidget *OnboardingView::stepLogin()
         auto *panel = new QVBoxLayout(m_signedInPanel);
         panel->setContentsMargins(0, 20, 0, 20);
         panel->setSpacing(12);
-        panel->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), 32, palette::cyberGreen, m_signedInPanel), 0,
-                         Qt::AlignHCenter);
-        auto *done = text(QStringLiteral("You're signed in!"), mono(14, QFont::DemiBold), palette::cyberGreen, m_signedInPanel);
+        panel->addWidget(
+            new SymbolView(QStringLiteral("checkmark.circle.fill"), 32, palette::cyberGreen, m_signedInPanel), 0,
+            Qt::AlignHCenter);
+        auto *done =
+            text(QStringLiteral("You're signed in!"), mono(14, QFont::DemiBold), palette::cyberGreen, m_signedInPanel);
         done->setAlignment(Qt::AlignHCenter);
         panel->addWidget(done);
         m_signedInEmail = text(QString(), mono(11), palette::cyberDim, m_signedInPanel);
@@ -582,8 +594,8 @@ QWidget *OnboardingView::stepLogin()
         auto *panel = new QVBoxLayout(m_noBackendPanel);
         panel->setContentsMargins(0, 20, 0, 20);
         panel->setSpacing(12);
-        panel->addWidget(new SymbolView(QStringLiteral("person.circle.fill"), 32, palette::cyberDim, m_noBackendPanel), 0,
-                         Qt::AlignHCenter);
+        panel->addWidget(new SymbolView(QStringLiteral("person.circle.fill"), 32, palette::cyberDim, m_noBackendPanel),
+                         0, Qt::AlignHCenter);
         auto *none = text(QStringLiteral("No account service is configured"), mono(14, QFont::DemiBold),
                           alpha(Qt::white, 0.85), m_noBackendPanel);
         none->setAlignment(Qt::AlignHCenter);
@@ -596,8 +608,9 @@ QWidget *OnboardingView::stepLogin()
     layout->addWidget(m_noBackendPanel);
 
     layout->addSpacerItem(new QSpacerItem(0, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    layout->addWidget(navRow(true, [] { return std::nullopt; }, [this] { return m_state->primaryEnabled(); },
-                             [this] { m_state->primary(); }));
+    layout->addWidget(navRow(
+        true, [] { return std::nullopt; }, [this] { return m_state->primaryEnabled(); },
+        [this] { m_state->primary(); }));
     return box;
 }
 
@@ -605,8 +618,9 @@ QWidget *OnboardingView::stepPersonality()
 {
     QVBoxLayout *layout = nullptr;
     QWidget *box = column(20, 20, 20, 20, 16, &layout);
-    layout->addWidget(header(QStringLiteral("Choose your ZOQ's personality"),
-                             QStringLiteral("This shapes how ZOQ talks to you. You can change it anytime in Settings.")));
+    layout->addWidget(
+        header(QStringLiteral("Choose your ZOQ's personality"),
+               QStringLiteral("This shapes how ZOQ talks to you. You can change it anytime in Settings.")));
     auto *cards = new QVBoxLayout;
     cards->setSpacing(8);
     m_personalityCards.clear();
@@ -633,12 +647,14 @@ QWidget *OnboardingView::stepPersonality()
         auto *check = new SymbolView(QStringLiteral("checkmark.circle.fill"), 16, palette::cyberGreen, card);
         check->setObjectName(QStringLiteral("check"));
         row->addWidget(check, 0, Qt::AlignVCenter);
-        connect(card, &QAbstractButton::clicked, m_state, [this, id = personality.id] { m_state->setSelectedPersonality(id); });
+        connect(card, &QAbstractButton::clicked, m_state,
+                [this, id = personality.id] { m_state->setSelectedPersonality(id); });
         cards->addWidget(card);
         m_personalityCards.append(card);
     }
     layout->addLayout(cards);
-    layout->addWidget(navRow(true, [] { return std::nullopt; }, [] { return true; }, [this] { m_state->primary(); }));
+    layout->addWidget(navRow(
+        true, [] { return std::nullopt; }, [] { return true; }, [this] { m_state->primary(); }));
     layout->addStretch(1);
     return box;
 }
@@ -647,13 +663,15 @@ QWidget *OnboardingView::stepMaton()
 {
     QVBoxLayout *layout = nullptr;
     QWidget *box = column(20, 20, 20, 20, 16, &layout);
-    layout->addWidget(header(QStringLiteral("Connect your apps"),
-                             QStringLiteral("ZOQ uses the Maton gateway to access 140+ apps with a single API key \u2014 "
-                                            "Gmail, Calendar, Slack, Notion, Stripe, HubSpot, and more.")));
+    layout->addWidget(
+        header(QStringLiteral("Connect your apps"),
+               QStringLiteral("ZOQ uses the Maton gateway to access 140+ apps with a single API key \u2014 "
+                              "Gmail, Calendar, Slack, Notion, Stripe, HubSpot, and more.")));
 
     auto *icons = new QHBoxLayout;
     icons->setSpacing(6);
-    for (const char *name : {"envelope.fill", "calendar", "bubble.left.fill", "doc.text.fill", "cart.fill", "person.2.fill"}) {
+    for (const char *name :
+         {"envelope.fill", "calendar", "bubble.left.fill", "doc.text.fill", "cart.fill", "person.2.fill"}) {
         auto *tile = new Panel(alpha(palette::cyberCyan, 0.08), Qt::transparent, 6, box);
         tile->setFixedSize(28, 28);
         auto *tileLayout = new QVBoxLayout(tile);
@@ -673,9 +691,11 @@ QWidget *OnboardingView::stepMaton()
         auto *row = new QHBoxLayout(m_matonConnected);
         row->setContentsMargins(12, 12, 12, 12);
         row->setSpacing(8);
-        row->addWidget(new SymbolView(QStringLiteral("checkmark.circle.fill"), 16, palette::cyberGreen, m_matonConnected), 0,
-                       Qt::AlignVCenter);
-        row->addWidget(text(QStringLiteral("Maton is connected"), mono(12, QFont::DemiBold), palette::cyberGreen, m_matonConnected),
+        row->addWidget(
+            new SymbolView(QStringLiteral("checkmark.circle.fill"), 16, palette::cyberGreen, m_matonConnected), 0,
+            Qt::AlignVCenter);
+        row->addWidget(text(QStringLiteral("Maton is connected"), mono(12, QFont::DemiBold), palette::cyberGreen,
+                            m_matonConnected),
                        0, Qt::AlignVCenter);
         row->addStretch(1);
     }
@@ -714,7 +734,8 @@ QWidget *OnboardingView::stepMaton()
     }
     layout->addWidget(m_matonCard);
 
-    layout->addWidget(navRow(true, [this] { return m_state->primaryLabel(); }, [] { return true; }, [this] { m_state->primary(); }));
+    layout->addWidget(navRow(
+        true, [this] { return m_state->primaryLabel(); }, [] { return true; }, [this] { m_state->primary(); }));
     m_matonPrimary = m_footers.last().primary;
     layout->addStretch(1);
     return box;
@@ -724,11 +745,13 @@ QWidget *OnboardingView::stepFeatures()
 {
     QVBoxLayout *layout = nullptr;
     QWidget *box = column(20, 20, 20, 20, 16, &layout);
-    layout->addWidget(header(QStringLiteral("How to talk to ZOQ"), QStringLiteral("Beyond typing, here are a few ways to interact.")));
-    layout->addWidget(featureCard(QStringLiteral("mic.fill"), QStringLiteral("Voice"), palette::cyberCyan,
-                                  {QStringLiteral("Say **\"Hey ZOQ\"** to start talking hands-free"),
-                                   QStringLiteral("ZOQ stays in conversation mode \u2014 no need to repeat the wake word"),
-                                   QStringLiteral("Say **\"Thank you, that's enough\"** or **\"Stop listening\"** to end")}));
+    layout->addWidget(header(QStringLiteral("How to talk to ZOQ"),
+                             QStringLiteral("Beyond typing, here are a few ways to interact.")));
+    layout->addWidget(
+        featureCard(QStringLiteral("mic.fill"), QStringLiteral("Voice"), palette::cyberCyan,
+                    {QStringLiteral("Say **\"Hey ZOQ\"** to start talking hands-free"),
+                     QStringLiteral("ZOQ stays in conversation mode \u2014 no need to repeat the wake word"),
+                     QStringLiteral("Say **\"Thank you, that's enough\"** or **\"Stop listening\"** to end")}));
     layout->addWidget(featureCard(QStringLiteral("eye.fill"), QStringLiteral("Screen context"), palette::cyberPurple,
                                   {QStringLiteral("Toggle the **eye icon** in the chat bar"),
                                    QStringLiteral("ZOQ captures your screen with each message"),
@@ -736,7 +759,8 @@ QWidget *OnboardingView::stepFeatures()
     layout->addWidget(featureCard(QStringLiteral("photo.on.rectangle"), QStringLiteral("Images"), palette::cyberGreen,
                                   {QStringLiteral("Drag and drop or paste images into the chat"),
                                    QStringLiteral("ZOQ can analyze photos, documents, screenshots")}));
-    layout->addWidget(navRow(true, [] { return std::nullopt; }, [] { return true; }, [this] { m_state->primary(); }));
+    layout->addWidget(navRow(
+        true, [] { return std::nullopt; }, [] { return true; }, [this] { m_state->primary(); }));
     layout->addStretch(1);
     return box;
 }
@@ -745,15 +769,18 @@ QWidget *OnboardingView::stepAboutYou()
 {
     QVBoxLayout *layout = nullptr;
     QWidget *box = column(20, 20, 20, 20, 16, &layout);
-    layout->addWidget(header(QStringLiteral("Tell ZOQ about yourself"),
-                             QStringLiteral("This helps ZOQ be useful from the start. She'll learn more as you chat.")));
-    layout->addWidget(inputField(QStringLiteral("Your name"), QStringLiteral("What should ZOQ call you?"), &m_state->userName,
-                                 QStringLiteral("userName")));
+    layout->addWidget(
+        header(QStringLiteral("Tell ZOQ about yourself"),
+               QStringLiteral("This helps ZOQ be useful from the start. She'll learn more as you chat.")));
+    layout->addWidget(inputField(QStringLiteral("Your name"), QStringLiteral("What should ZOQ call you?"),
+                                 &m_state->userName, QStringLiteral("userName")));
     layout->addWidget(inputField(QStringLiteral("What you do"), QStringLiteral("e.g. Founder, Student, Engineer"),
                                  &m_state->userRole, QStringLiteral("userRole")));
-    layout->addWidget(inputField(QStringLiteral("How you'll use ZOQ"), QStringLiteral("e.g. Email triage, daily planning, research"),
-                                 &m_state->userGoal, QStringLiteral("userGoal")));
-    QWidget *footer = navRow(true, [] { return std::nullopt; }, [] { return true; }, [this] { m_state->primary(); });
+    layout->addWidget(inputField(QStringLiteral("How you'll use ZOQ"),
+                                 QStringLiteral("e.g. Email triage, daily planning, research"), &m_state->userGoal,
+                                 QStringLiteral("userGoal")));
+    QWidget *footer = navRow(
+        true, [] { return std::nullopt; }, [] { return true; }, [this] { m_state->primary(); });
     layout->addWidget(footer);
     layout->addStretch(1);
     // Return in a field is the footer's primary button.
@@ -768,9 +795,10 @@ QWidget *OnboardingView::stepHomeMessages()
 {
     QVBoxLayout *layout = nullptr;
     QWidget *box = column(20, 20, 20, 20, 16, &layout);
-    layout->addWidget(header(QStringLiteral("Customize your home screen"),
-                             QStringLiteral("These quick actions appear when you open ZOQ. Tap to edit, swipe to remove, or "
-                                            "add your own.")));
+    layout->addWidget(
+        header(QStringLiteral("Customize your home screen"),
+               QStringLiteral("These quick actions appear when you open ZOQ. Tap to edit, swipe to remove, or "
+                              "add your own.")));
     auto *rows = new QWidget(box);
     m_promptRows = new QVBoxLayout(rows);
     m_promptRows->setContentsMargins(0, 0, 0, 0);
@@ -792,10 +820,12 @@ QWidget *OnboardingView::stepHomeMessages()
         row->addWidget(m_newEmoji, 0, Qt::AlignVCenter);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(4);
-        m_newLabel = field(QStringLiteral("Label"), mono(11), palette::cyberGreen, palette::pureBlack, border, 4, 6, form);
+        m_newLabel =
+            field(QStringLiteral("Label"), mono(11), palette::cyberGreen, palette::pureBlack, border, 4, 6, form);
         m_newLabel->setObjectName(QStringLiteral("newLabel"));
         texts->addWidget(m_newLabel);
-        m_newPrompt = field(QStringLiteral("What should ZOQ do?"), mono(10), palette::cyberGreen, palette::pureBlack, border, 4, 6, form);
+        m_newPrompt = field(QStringLiteral("What should ZOQ do?"), mono(10), palette::cyberGreen, palette::pureBlack,
+                            border, 4, 6, form);
         m_newPrompt->setObjectName(QStringLiteral("newPrompt"));
         texts->addWidget(m_newPrompt);
         row->addLayout(texts, 1);
@@ -813,7 +843,8 @@ QWidget *OnboardingView::stepHomeMessages()
         connect(m_newPrompt, &QLineEdit::textChanged, m_state, &OnboardingState::setNewPrompt);
     }
     layout->addWidget(form);
-    layout->addWidget(navRow(true, [] { return std::nullopt; }, [] { return true; }, [this] { m_state->primary(); }));
+    layout->addWidget(navRow(
+        true, [] { return std::nullopt; }, [] { return true; }, [this] { m_state->primary(); }));
     layout->addStretch(1);
     rebuildPromptRows();
     return box;
@@ -823,29 +854,35 @@ QWidget *OnboardingView::stepScheduling()
 {
     QVBoxLayout *layout = nullptr;
     QWidget *box = column(20, 20, 20, 20, 16, &layout);
-    layout->addWidget(header(QStringLiteral("Power features"),
-                             QStringLiteral("ZOQ gets smarter and more useful over time. Here's what's running under the hood.")));
+    layout->addWidget(
+        header(QStringLiteral("Power features"),
+               QStringLiteral("ZOQ gets smarter and more useful over time. Here's what's running under the hood.")));
     layout->addWidget(powerFeature(
         QStringLiteral("clock.badge.checkmark.fill"), QStringLiteral("Scheduled Tasks"), palette::cyberCyan,
-        QStringLiteral("ZOQ runs prompts automatically on a half-hour schedule. Tasks fire on the :00 and :30 marks when ZOQ "
-                       "is open. If your computer was asleep, she catches up when you return."),
+        QStringLiteral(
+            "ZOQ runs prompts automatically on a half-hour schedule. Tasks fire on the :00 and :30 marks when ZOQ "
+            "is open. If your computer was asleep, she catches up when you return."),
         {QStringLiteral("\"Every morning at 7, summarize my emails and calendar.\""),
          QStringLiteral("\"Every weekday at 5:30pm, give me an end-of-day recap.\""),
          QStringLiteral("\"Tomorrow at 9am, remind me to call the dentist.\"")},
-        QStringLiteral("ZOQ can't send push notifications \u2014 for exact-time alerts, she'll create a Google Calendar event "
-                       "instead.")));
+        QStringLiteral(
+            "ZOQ can't send push notifications \u2014 for exact-time alerts, she'll create a Google Calendar event "
+            "instead.")));
     layout->addWidget(powerFeature(
         QStringLiteral("book.closed.fill"), QStringLiteral("Playbooks"), palette::cyberPurple,
-        QStringLiteral("Step-by-step procedures ZOQ follows for complex tasks like replying to emails, creating calendar "
-                       "events, or posting in Slack. ZOQ reads the playbook before acting \u2014 she doesn't improvise."),
+        QStringLiteral(
+            "Step-by-step procedures ZOQ follows for complex tasks like replying to emails, creating calendar "
+            "events, or posting in Slack. ZOQ reads the playbook before acting \u2014 she doesn't improvise."),
         {QStringLiteral("Pre-built: email replies, Slack messages, Notion pages, spreadsheets, CRM lookups"),
-         QStringLiteral("\"No, do it like this: first get the thread ID, then...\" \u2014 ZOQ saves your correction automatically"),
+         QStringLiteral("\"No, do it like this: first get the thread ID, then...\" \u2014 ZOQ saves your correction "
+                        "automatically"),
          QStringLiteral("ZOQ never says \"playbook\" \u2014 she just quietly gets better")},
         QStringLiteral("When ZOQ gets something wrong, just tell her the right way. She'll remember permanently.")));
     layout->addWidget(powerFeature(
         QStringLiteral("heart.fill"), QStringLiteral("Heartbeat"), heartbeatRed,
-        QStringLiteral("Every 30 minutes, ZOQ checks your inbox, calendar, Slack, and Notion in the background. She only "
-                       "interrupts you if something is urgent \u2014 otherwise she quietly logs it to memory."),
+        QStringLiteral(
+            "Every 30 minutes, ZOQ checks your inbox, calendar, Slack, and Notion in the background. She only "
+            "interrupts you if something is urgent \u2014 otherwise she quietly logs it to memory."),
         {QStringLiteral("Alerts you if a meeting starts in < 30 minutes"),
          QStringLiteral("Surfaces urgent emails from real people (not newsletters)"),
          QStringLiteral("Keeps her memory files organized and up to date")},
@@ -878,14 +915,30 @@ QWidget *OnboardingView::page(int s)
     if (!m_page[s]) {
         QWidget *built = nullptr;
         switch (s) {
-        case 1: built = stepWelcome(); break;
-        case 2: built = stepLogin(); break;
-        case 3: built = stepPersonality(); break;
-        case 4: built = stepMaton(); break;
-        case 5: built = stepFeatures(); break;
-        case 6: built = stepAboutYou(); break;
-        case 7: built = stepHomeMessages(); break;
-        default: built = stepScheduling(); break;
+        case 1:
+            built = stepWelcome();
+            break;
+        case 2:
+            built = stepLogin();
+            break;
+        case 3:
+            built = stepPersonality();
+            break;
+        case 4:
+            built = stepMaton();
+            break;
+        case 5:
+            built = stepFeatures();
+            break;
+        case 6:
+            built = stepAboutYou();
+            break;
+        case 7:
+            built = stepHomeMessages();
+            break;
+        default:
+            built = stepScheduling();
+            break;
         }
         built->setObjectName(QStringLiteral("onboardingStep%1").arg(s));
         built->setVisible(false);

@@ -112,7 +112,8 @@ TEST_F(MatonKey, SkipStoresNothingAndAConnectedKeyIsNotSavedAgain)
     EXPECT_EQ(skipped->step(), 5);
     EXPECT_FALSE(storedKey());
 
-    reload(R"({"connectors":[{"connectorType":"maton_key","displayName":"Maton API Key","config":{"api_key":"old"},"isActive":true}]})");
+    reload(
+        R"({"connectors":[{"connectorType":"maton_key","displayName":"Maton API Key","config":{"api_key":"old"},"isActive":true}]})");
     auto connected = onKeyStep(QStringLiteral("new"));
     EXPECT_EQ(connected->primaryLabel(), std::nullopt);
     connected->primary();

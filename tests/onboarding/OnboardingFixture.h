@@ -20,7 +20,8 @@ public:
     bool isBackendConfigured() const override { return m_backend; }
     void signIn(const QString &token, std::optional<QString> email = QStringLiteral("ada@example.com"))
     {
-        setSession(AuthSession{token, QStringLiteral("refresh"), 0, QStringLiteral("A1B2C3D4-0000-0000-0000-000000000000"), email});
+        setSession(AuthSession{token, QStringLiteral("refresh"), 0,
+                               QStringLiteral("A1B2C3D4-0000-0000-0000-000000000000"), email});
     }
     void signOutNow() { setSession(std::nullopt); }
 
@@ -59,7 +60,10 @@ protected:
             return std::nullopt;
         return file.readAll();
     }
-    static QVariant setting(const QString &key) { return QSettings(QStringLiteral("ZOQ"), QStringLiteral("ZOQ")).value(key); }
+    static QVariant setting(const QString &key)
+    {
+        return QSettings(QStringLiteral("ZOQ"), QStringLiteral("ZOQ")).value(key);
+    }
     // Moves a wizard forward to the step by its own advance.
     static void goTo(OnboardingState &state, int step)
     {

@@ -7,8 +7,8 @@
 #include "views/Palette.h"
 
 #include <QDir>
-#include <QLineEdit>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTest>
 
@@ -47,9 +47,11 @@ protected:
 TEST_P(Screens, DrawsEveryStepWithoutCuttingItsContent)
 {
     const Screen &s = GetParam();
-    home->write(QStringLiteral(".zoq/connectors.json"),
-                s.matonConnected ? R"({"connectors":[{"connectorType":"maton_key","displayName":"Maton API Key","config":{"api_key":"k"},"isActive":true}]})"
-                                 : "{}");
+    home->write(
+        QStringLiteral(".zoq/connectors.json"),
+        s.matonConnected
+            ? R"({"connectors":[{"connectorType":"maton_key","displayName":"Maton API Key","config":{"api_key":"k"},"isActive":true}]})"
+            : "{}");
     QCoro::waitFor(ConnectorService::shared().loadConnectors());
     const QString dir = QStringLiteral(ZOQ_BINARY_DIR "/artifacts/onboarding");
     QDir().mkpath(dir);
@@ -77,13 +79,14 @@ TEST_P(Screens, DrawsEveryStepWithoutCuttingItsContent)
         ASSERT_NE(page, nullptr);
         EXPECT_LE(page->minimumSizeHint().width(), width) << "step " << s.step << " at " << width;
         const QPixmap shot = view->grab();
-        const QString file = QStringLiteral("%1/%2-%3@%4x.png").arg(dir, QString::fromLatin1(s.name)).arg(width).arg(scale);
+        const QString file =
+            QStringLiteral("%1/%2-%3@%4x.png").arg(dir, QString::fromLatin1(s.name)).arg(width).arg(scale);
         EXPECT_TRUE(shot.save(file)) << file.toStdString();
         // The whole page, also what lies below the fold.
         QPixmap whole(page->size() * scale);
         whole.setDevicePixelRatio(scale);
         whole.fill(palette::pureBlack);
-        page->render(&whole);
+        page->render(&whole, QPoint(), QRegion(), QWidget::DrawChildren);
         whole.save(QString(file).replace(QStringLiteral(".png"), QStringLiteral("-page.png")));
         // A save under way ends with the wizard: nothing is stored from here.
         view.reset();
@@ -96,17 +99,17 @@ TEST_P(Screens, DrawsEveryStepWithoutCuttingItsContent)
 #endif
 #define ZOQ_INSTANTIATE(prefix, ...) INSTANTIATE_TEST_SUITE_P(prefix, __VA_ARGS__)
 ZOQ_INSTANTIATE(ZOQ_SCREENS_PREFIX, Screens,
-                         ::testing::Values(Screen{"step1-welcome", 1, true, false, false, false},
-                                           Screen{"step2-signin", 2, true, false, false, false},
-                                           Screen{"step2-signed-in", 2, true, true, false, false},
-                                           Screen{"step2-no-backend", 2, false, false, false, false},
-                                           Screen{"step3-personality", 3, true, false, false, false},
-                                           Screen{"step4-maton", 4, true, false, false, false},
-                                           Screen{"step4-maton-saving", 4, true, false, false, true},
-                                           Screen{"step4-maton-connected", 4, true, false, true, false},
-                                           Screen{"step5-features", 5, true, false, false, false},
-                                           Screen{"step6-about-you", 6, true, false, false, false},
-                                           Screen{"step7-home", 7, true, false, false, false},
-                                           Screen{"step8-power", 8, true, false, false, false}));
+                ::testing::Values(Screen{"step1-welcome", 1, true, false, false, false},
+                                  Screen{"step2-signin", 2, true, false, false, false},
+                                  Screen{"step2-signed-in", 2, true, true, false, false},
+                                  Screen{"step2-no-backend", 2, false, false, false, false},
+                                  Screen{"step3-personality", 3, true, false, false, false},
+                                  Screen{"step4-maton", 4, true, false, false, false},
+                                  Screen{"step4-maton-saving", 4, true, false, false, true},
+                                  Screen{"step4-maton-connected", 4, true, false, true, false},
+                                  Screen{"step5-features", 5, true, false, false, false},
+                                  Screen{"step6-about-you", 6, true, false, false, false},
+                                  Screen{"step7-home", 7, true, false, false, false},
+                                  Screen{"step8-power", 8, true, false, false, false}));
 
 } // namespace

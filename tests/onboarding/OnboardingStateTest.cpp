@@ -87,7 +87,8 @@ TEST_F(WizardTest, OnlyStepFourNamesItsPrimaryButton)
     state.matonKeyInput = QStringLiteral("  ");
     for (int step = 2; step <= 7; ++step) {
         goTo(state, step);
-        EXPECT_EQ(state.primaryLabel(), step == 4 ? std::optional<QString>(QStringLiteral("Save & continue")) : std::nullopt)
+        EXPECT_EQ(state.primaryLabel(),
+                  step == 4 ? std::optional<QString>(QStringLiteral("Save & continue")) : std::nullopt)
             << "step " << step;
     }
 }
@@ -124,14 +125,13 @@ TEST_P(SessionAdvance, OnlyANewTokenOnTheSignInStepMovesOn)
     EXPECT_EQ(state.step(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sessions, SessionAdvance,
-    ::testing::Values(SessionCase{"arrives_on_sign_in", 2, false, QStringLiteral("t"), 3},
-                      SessionCase{"new_token_on_sign_in", 2, true, QStringLiteral("second"), 3},
-                      SessionCase{"same_token_again", 2, true, QStringLiteral("first"), 2},
-                      SessionCase{"goes_away_on_sign_in", 2, true, std::nullopt, 2},
-                      SessionCase{"arrives_on_welcome", 1, false, QStringLiteral("t"), 1},
-                      SessionCase{"arrives_on_personality", 3, false, QStringLiteral("t"), 3}));
+INSTANTIATE_TEST_SUITE_P(Sessions, SessionAdvance,
+                         ::testing::Values(SessionCase{"arrives_on_sign_in", 2, false, QStringLiteral("t"), 3},
+                                           SessionCase{"new_token_on_sign_in", 2, true, QStringLiteral("second"), 3},
+                                           SessionCase{"same_token_again", 2, true, QStringLiteral("first"), 2},
+                                           SessionCase{"goes_away_on_sign_in", 2, true, std::nullopt, 2},
+                                           SessionCase{"arrives_on_welcome", 1, false, QStringLiteral("t"), 1},
+                                           SessionCase{"arrives_on_personality", 3, false, QStringLiteral("t"), 3}));
 
 TEST_F(WizardTest, ArrivingAtSignInAlreadySignedInWaitsForContinue)
 {
@@ -201,7 +201,8 @@ TEST_F(WizardTest, AddTrimsAndFallsBackToTheBoltOrKeepsAnIncompleteForm)
     state.setNewPrompt(QStringLiteral(" Plan my day\n"));
     state.addPrompt();
     ASSERT_EQ(state.editablePrompts().size(), 6);
-    EXPECT_EQ(state.editablePrompts().last(), (QuickPrompt{QStringLiteral("\u26A1"), QStringLiteral("Focus"), QStringLiteral("Plan my day")}));
+    EXPECT_EQ(state.editablePrompts().last(),
+              (QuickPrompt{QStringLiteral("\u26A1"), QStringLiteral("Focus"), QStringLiteral("Plan my day")}));
     EXPECT_TRUE(state.newEmoji().isEmpty() && state.newLabel().isEmpty() && state.newPrompt().isEmpty());
 
     state.setNewEmoji(QStringLiteral(" word "));
@@ -273,7 +274,8 @@ TEST_P(VibeSection, ReplacesOnlyTheFirstVibeBody)
 INSTANTIATE_TEST_SUITE_P(
     Soul, VibeSection,
     ::testing::Values(
-        SoulCase{"next_heading", "# S\n## Vibe\nold\nmore\n## Next\nrest\n", "# S\n## Vibe\n\n" + balanced + "\n\n## Next\nrest\n"},
+        SoulCase{"next_heading", "# S\n## Vibe\nold\nmore\n## Next\nrest\n",
+                 "# S\n## Vibe\n\n" + balanced + "\n\n## Next\nrest\n"},
         SoulCase{"rule_after_last_section", "## Vibe\nold\n---\nfooter", "## Vibe\n\n" + balanced + "\n\n---\nfooter"},
         SoulCase{"last_section_to_the_end", "# S\n\n## Vibe\nold\n", "# S\n\n## Vibe\n\n" + balanced + "\n"},
         SoulCase{"empty_section", "## Vibe\n## Next\n", "## Vibe\n\n" + balanced + "\n\n## Next\n"},
@@ -296,7 +298,8 @@ TEST_F(WizardTest, SavingAgainWithAnotherChoiceKeepsTheShape)
 
 TEST_F(WizardTest, FirstRunSeedsTheWorkspaceBeforeThePersonalityIsWritten)
 {
-    writeTemplate(QStringLiteral("SOUL.md"), "---\ntitle: t\n---\n# Soul\n\n## Vibe\n\ntemplate vibe\n\n## Continuity\nkeep\n");
+    writeTemplate(QStringLiteral("SOUL.md"),
+                  "---\ntitle: t\n---\n# Soul\n\n## Vibe\n\ntemplate vibe\n\n## Continuity\nkeep\n");
     ASSERT_FALSE(QFileInfo::exists(workspace()));
     FakeAuth auth;
     OnboardingState state(nullptr, &auth, [] {});
@@ -376,13 +379,15 @@ const QByteArray seededStub = "# User Context\n\n(Add personal context, preferen
 INSTANTIATE_TEST_SUITE_P(
     Profile, ProfileBlock,
     ::testing::Values(
-        ProfileCase{"only_the_role_trimmed", QByteArray("# USER.md\n"), "", "  Founder ", "", QByteArray("# USER.md\n\n## About\n- Role: Founder\n")},
+        ProfileCase{"only_the_role_trimmed", QByteArray("# USER.md\n"), "", "  Founder ", "",
+                    QByteArray("# USER.md\n\n## About\n- Role: Founder\n")},
         ProfileCase{"all_three_after_a_text_without_final_break", QByteArray("# Me"), "Ada", "Engineer", "Email triage",
                     QByteArray("# Me\n## About\n- Name: Ada\n- Role: Engineer\n- Primary use: Email triage\n")},
         ProfileCase{"second_block_after_the_first", QByteArray("x\n\n## About\n- Name: Old\n"), "New", "", "",
                     QByteArray("x\n\n## About\n- Name: Old\n\n## About\n- Name: New\n")},
         ProfileCase{"all_blank_touches_nothing", std::nullopt, " ", "\n", "\t", std::nullopt},
-        ProfileCase{"missing_file_is_seeded_first", std::nullopt, "Ada", "", "", seededStub + "\n## About\n- Name: Ada\n"},
+        ProfileCase{"missing_file_is_seeded_first", std::nullopt, "Ada", "", "",
+                    seededStub + "\n## About\n- Name: Ada\n"},
         ProfileCase{"invalid_utf8_is_never_replaced", QByteArray("# USER.md\n\xc3\x28\n"), "Ada", "", "",
                     QByteArray("# USER.md\n\xc3\x28\n")}));
 

@@ -6,8 +6,8 @@
 #include "views/OnboardingView.h"
 
 #include <QAbstractButton>
-#include <QFileInfo>
 #include <QApplication>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTest>
 
@@ -35,8 +35,7 @@ protected:
         WizardTest::TearDown();
     }
     // The one widget of that name on screen.
-    template<typename T = QWidget>
-    T *shown(const QString &name) const
+    template <typename T = QWidget> T *shown(const QString &name) const
     {
         T *found = nullptr;
         for (T *widget : view->findChildren<T *>(name)) {
@@ -213,7 +212,8 @@ TEST_F(WizardView, LeavingTheScreenResetsTheQuickPromptsButHidingTheWindowDoesNo
 {
     QWidget window;
     auth = std::make_unique<FakeAuth>();
-    auto *wizard = new OnboardingView(&ConnectorService::shared(), auth.get(), [] {}, &window);
+    auto *wizard = new OnboardingView(
+        &ConnectorService::shared(), auth.get(), [] {}, &window);
     window.resize(600, 720);
     wizard->resize(600, 720);
     window.show();
