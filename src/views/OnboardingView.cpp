@@ -988,31 +988,47 @@ void OnboardingView::showStep(bool animated)
 void OnboardingView::focusStep()
 {
     const int s = m_state->step();
-    if (!isVisible() || s < 1 || s > 8)
+    if (!isVisible() || s < 1 || s > 8 || !m_page[s])
         return;
-    QWidget *target = m_focusTarget[s];
-    if (!target || !target->isVisible()) {
-        target = nullptr;
-        if (s == 4 && m_matonField && m_matonField->isVisible())
-            target = m_matonField;
-        if (s == 3) {
-            for (QWidget *card : m_personalityCards) {
-                if (card->property("personalityId").toString() == m_state->selectedPersonality())
-                    target = card;
-            }
+    // Where the keyboard starts on each step: the field to fill in, else the button that moves on.
+    auto usable = [](QWidget *w) { return w && w->isVisible() && w->isEnabled() ? w : nullptr; };
+    auto primaryOf = [&](int step) -> QWidget * {
+        for (const Footer &footer : m_footers) {
+            if (m_page[step]->isAncestorOf(footer.row))
+                return usable(footer.primary);
         }
-        if (!target) {
-            for (const Footer &footer : m_footers) {
-                if (footer.primary->isVisible() && footer.primary->isEnabled())
-                    target = footer.primary;
-            }
+        return nullptr;
+    };
+    QWidget *target = nullptr;
+    switch (s) {
+    case 2:
+        target = primaryOf(2);
+        if (!target)
+            target = usable(m_page[2]->findChild<QWidget *>(QStringLiteral("onboardingSignIn")));
+        if (!target)
+            target = usable(m_page[2]->findChild<QWidget *>(QStringLiteral("onboardingSkip")));
+        break;
+    case 3:
+        for (QWidget *card : m_personalityCards) {
+            if (card->property("personalityId").toString() == m_state->selectedPersonality())
+                target = card;
         }
-        if (!target) {
-            for (const Footer &footer : m_footers) {
-                if (footer.row->isVisible())
-                    target = footer.row->findChild<QWidget *>(QStringLiteral("onboardingSkip"));
-            }
-        }
+        break;
+    case 4:
+        target = usable(m_matonField);
+        if (!target)
+            target = primaryOf(4);
+        break;
+    case 6:
+        target = m_focusTarget[6];
+        break;
+    case 1:
+    case 8:
+        target = m_focusTarget[s];
+        break;
+    default:
+        target = primaryOf(s);
+        break;
     }
     if (target)
         target->setFocus(Qt::OtherFocusReason);
