@@ -228,3 +228,49 @@ TEST_F(WizardView, LeavingTheScreenResetsTheQuickPromptsButHidingTheWindowDoesNo
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(WizardView, TheKeyboardAloneGoesFromWelcomeToTheChat)
+{
+    make(false);
+    auto press = [](Qt::Key key) {
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        QTest::keyClick(focused, key);
+    };
+    auto focusedName = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusedName() == QStringLiteral("onboardingPrimary"); }, 1000));
+    press(Qt::Key_Return);
+    EXPECT_EQ(view->step(), 2);
+    press(Qt::Key_Return);
+    ASSERT_EQ(view->step(), 3);
+    EXPECT_EQ(focusedName(), QStringLiteral("personality_balanced"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    press(Qt::Key_Space);
+    EXPECT_EQ(view->state()->selectedPersonality(), QStringLiteral("playful"));
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab);
+    press(Qt::Key_Tab);
+    EXPECT_EQ(focusedName(), QStringLiteral("onboardingPrimary"));
+    press(Qt::Key_Return);
+    ASSERT_EQ(view->step(), 4);
+    EXPECT_EQ(focusedName(), QStringLiteral("matonKeyInput"));
+    for (int i = 0; i < 3; ++i)
+        press(Qt::Key_Tab);
+    EXPECT_EQ(focusedName(), QStringLiteral("onboardingPrimary"));
+    press(Qt::Key_Return);
+    ASSERT_EQ(view->step(), 5);
+    press(Qt::Key_Return);
+    ASSERT_EQ(view->step(), 6);
+    EXPECT_EQ(focusedName(), QStringLiteral("userName"));
+    press(Qt::Key_Return);
+    ASSERT_EQ(view->step(), 7);
+    press(Qt::Key_Return);
+    ASSERT_EQ(view->step(), 8);
+    EXPECT_EQ(focusedName(), QStringLiteral("onboardingFinish"));
+    press(Qt::Key_Return);
+    EXPECT_EQ(completed, 1);
+}
+
+} // namespace
