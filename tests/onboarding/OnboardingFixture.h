@@ -7,6 +7,7 @@
 #include "support/TempHome.h"
 
 #include <QSettings>
+#include <QSignalSpy>
 
 #include <optional>
 
@@ -16,10 +17,16 @@ namespace onboardingtest {
 class FakeAuth : public AuthService
 {
 public:
-    explicit FakeAuth(bool backend = true) : AuthService(), m_backend(backend) {}
+    explicit FakeAuth(bool backend = true) : AuthService(), m_backend(backend)
+    {
+        connect(this, &AuthService::restored, this, [this] { m_restored = true; });
+    }
     bool isBackendConfigured() const override { return m_backend; }
+    // After the start-up restore, which would otherwise replace the session with the stored one.
     void signIn(const QString &token, std::optional<QString> email = QStringLiteral("ada@example.com"))
     {
+        if (!m_restored)
+            QSignalSpy(this, &AuthService::restored).wait(5000);
         setSession(AuthSession{token, QStringLiteral("refresh"), 0,
                                QStringLiteral("A1B2C3D4-0000-0000-0000-000000000000"), email});
     }
@@ -27,6 +34,7 @@ public:
 
 private:
     bool m_backend;
+    bool m_restored = false;
 };
 
 // A fresh home whose gateway templates, if any, are the test's own (never the build tree's).

@@ -157,6 +157,12 @@ TEST_F(WizardView, ReturnInAProfileFieldContinuesWhileTheKeyAndAddFieldsKeepIt)
     EXPECT_EQ(shown<QAbstractButton>(QStringLiteral("onboardingPrimary"))->text(), QStringLiteral("Save & continue"));
     QTest::keyClick(key, Qt::Key_Return);
     EXPECT_EQ(view->step(), 4);
+    QList<QUrl> opened;
+    OnboardingView::setUrlOpenerForTesting([&](const QUrl &url) { opened << url; });
+    click(QStringLiteral("matonLink"));
+    OnboardingView::setUrlOpenerForTesting({});
+    EXPECT_EQ(opened, QList<QUrl>{QUrl(ConnectorService::matonWebsite())});
+    EXPECT_EQ(view->step(), 4);
 
     goTo(*view->state(), 6);
     auto *name = shown<QLineEdit>(QStringLiteral("userName"));
