@@ -320,10 +320,7 @@ QCoro::Task<> OpenClawService::start()
     cancelPendingRestart();
 
     setStatus(QStringLiteral("Preparing..."));
-    const QString data = dataDir();
-    files::ensurePrivateDir(data + QStringLiteral("/workspace/memory"));
-    files::ensurePrivateDir(data + QStringLiteral("/skills"));
-    writeDefaultWorkspaceFiles();
+    seedWorkspace();
     m_port = portFromEnvironment();
     if (m_token.isEmpty())
         m_token = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();

@@ -73,6 +73,10 @@ public:
     QCoro::Task<> restart();
     // Rewrites <dataDir>/openclaw.json when its content differs from what this run last wrote.
     void generateConfig();
+    // Creates the workspace and skills folders and writes the default workspace files that do not
+    // exist yet; never overwrites. Every start does it; the first-run wizard does it before it
+    // writes its answers into a workspace that no start has made yet.
+    void seedWorkspace();
 
     // The pieces of the configuration, public so that their rules can be checked directly.
     static QStringList getGeminiKeys(const QMap<QString, QString> &env);

@@ -59,6 +59,14 @@ bool copyTree(const QString &from, const QString &to)
 
 } // namespace
 
+void OpenClawService::seedWorkspace()
+{
+    const QString data = dataDir();
+    files::ensurePrivateDir(data + QStringLiteral("/workspace/memory"));
+    files::ensurePrivateDir(data + QStringLiteral("/skills"));
+    writeDefaultWorkspaceFiles();
+}
+
 void OpenClawService::writeDefaultWorkspaceFiles()
 {
     const QString scriptDir = QFileInfo(openclawMjsPath()).absolutePath();

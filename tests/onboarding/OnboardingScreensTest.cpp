@@ -1,0 +1,115 @@
+// Every step of the wizard drawn at the panel's size and at a narrow width, saved under
+// build/artifacts/onboarding/ to be looked at (the scale comes from QT_SCALE_FACTOR).
+#include "OnboardingFixture.h"
+
+#include "services/ConnectorService.h"
+#include "views/OnboardingView.h"
+#include "views/Palette.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace onboardingtest;
+
+namespace {
+
+struct Screen
+{
+    const char *name;
+    int step;
+    bool backend;
+    bool signedIn;
+    bool matonConnected;
+    bool saving;
+};
+
+void PrintTo(const Screen &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+class Screens : public WizardTest, public ::testing::WithParamInterface<Screen>
+{
+protected:
+    void TearDown() override
+    {
+        home->write(QStringLiteral(".zoq/connectors.json"), "{}");
+        QCoro::waitFor(ConnectorService::shared().loadConnectors());
+        WizardTest::TearDown();
+    }
+};
+
+TEST_P(Screens, DrawsEveryStepWithoutCuttingItsContent)
+{
+    const Screen &s = GetParam();
+    home->write(
+        QStringLiteral(".zoq/connectors.json"),
+        s.matonConnected
+            ? R"({"connectors":[{"connectorType":"maton_key","displayName":"Maton API Key","config":{"api_key":"k"},"isActive":true}]})"
+            : "{}");
+    QCoro::waitFor(ConnectorService::shared().loadConnectors());
+    const QString dir = QStringLiteral(ZOQ_BINARY_DIR "/artifacts/onboarding");
+    QDir().mkpath(dir);
+    const int scale = qRound(qApp->devicePixelRatio());
+
+    for (const int width : {600, 360}) {
+        FakeAuth auth(s.backend);
+        if (s.signedIn)
+            auth.signIn(QStringLiteral("t"), QStringLiteral("ada.lovelace@analytical-engines.example"));
+        auto view = std::make_unique<OnboardingView>(&ConnectorService::shared(), &auth, [] {});
+        view->resize(width, 720);
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        goTo(*view->state(), s.step);
+        if (s.saving) {
+            view->state()->matonKeyInput = QStringLiteral("mk_live_secret");
+            if (auto *field = view->findChild<QLineEdit *>(QStringLiteral("matonKeyInput")))
+                field->setText(view->state()->matonKeyInput);
+        }
+        // The step's fade and the progress bar's easing are over.
+        QTest::qWait(400);
+        if (s.saving)
+            view->state()->saveMatonKey();
+        QWidget *page = view->currentStepWidget();
+        ASSERT_NE(page, nullptr);
+        EXPECT_LE(page->minimumSizeHint().width(), width) << "step " << s.step << " at " << width;
+        const QPixmap shot = view->grab();
+        const QString file =
+            QStringLiteral("%1/%2-%3@%4x.png").arg(dir, QString::fromLatin1(s.name)).arg(width).arg(scale);
+        EXPECT_TRUE(shot.save(file)) << file.toStdString();
+        // The whole page, also what lies below the fold.
+        QPixmap whole(page->size() * scale);
+        whole.setDevicePixelRatio(scale);
+        whole.fill(palette::pureBlack);
+        page->render(&whole, QPoint(), QRegion(), QWidget::DrawChildren);
+        whole.save(QString(file).replace(QStringLiteral(".png"), QStringLiteral("-page.png")));
+        // A save under way ends with the wizard: nothing is stored from here.
+        view.reset();
+    }
+}
+
+// The two scales run as tests of different names, so that their settings stay apart.
+#ifndef ZOQ_SCREENS_PREFIX
+#define ZOQ_SCREENS_PREFIX Scale1
+#endif
+#define ZOQ_INSTANTIATE(prefix, ...) INSTANTIATE_TEST_SUITE_P(prefix, __VA_ARGS__)
+ZOQ_INSTANTIATE(ZOQ_SCREENS_PREFIX, Screens,
+                ::testing::Values(Screen{"step1-welcome", 1, true, false, false, false},
+                                  Screen{"step2-signin", 2, true, false, false, false},
+                                  Screen{"step2-signed-in", 2, true, true, false, false},
+                                  Screen{"step2-no-backend", 2, false, false, false, false},
+                                  Screen{"step3-personality", 3, true, false, false, false},
+                                  Screen{"step4-maton", 4, true, false, false, false},
+                                  Screen{"step4-maton-saving", 4, true, false, false, true},
+                                  Screen{"step4-maton-connected", 4, true, false, true, false},
+                                  Screen{"step5-features", 5, true, false, false, false},
+                                  Screen{"step6-about-you", 6, true, false, false, false},
+                                  Screen{"step7-home", 7, true, false, false, false},
+                                  Screen{"step8-power", 8, true, false, false, false}));
+
+} // namespace
