@@ -1,4 +1,10 @@
+#include "app/AppDelegate.h"
+#include "services/OpenClawService.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -16,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include <unistd.h>
 
 namespace {
 struct SignalCase
@@ -168,3 +176,79 @@ TEST_P(ZoqGatewayTree, SignalLeavesNoGatewayProcess)
 INSTANTIATE_TEST_SUITE_P(Signals, ZoqGatewayTree,
                          ::testing::Values(SignalCase{"SIGTERM", SIGTERM}, SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGHUP", SIGHUP}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A GUI thread that never returns to its event loop still answers a signal: the shutdown line,
+// the gateway's group ended, exit status 0, all within a second.
+namespace {
+class BusyGuiThread : public testsupport::HomeTest
+{
+};
+} // namespace
+
+// Runs only inside the child of the test below: the app's signal handling and a stand-in gateway,
+// then a GUI thread that stays busy.
+TEST_F(BusyGuiThread, Helper)
+{
+    const QByteArray pidFile = qgetenv("ZOQ_BUSY_HELPER_PID_FILE");
+    if (pidFile.isEmpty())
+        GTEST_SKIP() << "only run by BusyGuiThread.SignalEndsTheAppAndTheGateway";
+    testsupport::removeProviderKeys();
+    const QString app = home->path() + QStringLiteral("/app");
+    QDir().mkpath(app + QStringLiteral("/bin"));
+    QDir().mkpath(app + QStringLiteral("/openclaw"));
+    QDir().mkpath(app + QStringLiteral("/node/bin"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZOQ_SOURCE_DIR "/tests/gateway/fake-gateway.mjs"), app + QStringLiteral("/openclaw/openclaw.mjs")));
+    ASSERT_TRUE(QFile::link(testsupport::installedNode(), app + QStringLiteral("/node/bin/node")));
+    OpenClawService::setExecutablePathForTesting(app + QStringLiteral("/bin/zoq"));
+    testsupport::writeEnvFile(*home, {{QStringLiteral("OPENCLAW_PORT"), QString::number(testsupport::freeLoopbackPort())}});
+
+    AppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+    testsupport::TestGatewayService gateway;
+    QCoro::waitFor(gateway.start());
+    ASSERT_TRUE(gateway.isRunning()) << gateway.statusMessage().toStdString();
+    QFile out(QString::fromUtf8(pidFile));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QByteArray::number(gateway.gatewayPid()));
+    out.close();
+    // Busy for good: the event loop never runs again.
+    for (;;)
+        ::sleep(1);
+}
+
+TEST_F(BusyGuiThread, SignalEndsTheAppAndTheGateway)
+{
+    if (testsupport::installedNode().isEmpty())
+        GTEST_SKIP() << "no Node.js in the build tree; run scripts/setup";
+    const QString pidFile = home->path() + QStringLiteral("/gateway.pid");
+    QProcess helper;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZOQ_BUSY_HELPER_PID_FILE"), pidFile);
+    helper.setProcessEnvironment(env);
+    helper.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=BusyGuiThread.Helper")});
+    ASSERT_TRUE(helper.waitForStarted(10000));
+    qint64 gateway = 0;
+    const bool up = QTest::qWaitFor([&] {
+        QFile in(pidFile);
+        gateway = in.open(QIODevice::ReadOnly) ? in.readAll().toLongLong() : 0;
+        return gateway > 0;
+    }, 30000);
+    if (!up) {
+        helper.kill();
+        helper.waitForFinished(5000);
+        FAIL() << "the helper did not start its gateway: " << helper.readAllStandardOutput().constData();
+    }
+    QTest::qWait(300); // the GUI thread is asleep by now
+
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(static_cast<pid_t>(helper.processId()), SIGTERM);
+    ASSERT_TRUE(helper.waitForFinished(5000));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(helper.exitCode(), 0);
+    EXPECT_TRUE(helper.readAllStandardOutput().contains("[ZOQ] Received signal 15, shutting down gateway tree...\n"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !testsupport::processAlive(gateway); }, 1000)) << "gateway left running";
+    if (testsupport::processAlive(gateway))
+        ::kill(static_cast<pid_t>(gateway), SIGKILL);
+}
