@@ -155,6 +155,8 @@ TEST_F(EndToEnd, ChatStreamsThroughTheRealGatewayAndStopLeavesNothing)
     EXPECT_FALSE(QFileInfo::exists(home->path() + QStringLiteral("/.openclaw")));
 
     const qint64 gateway = service.gatewayPid();
+    // Recognised as ours by a later start, should it outlive this app.
+    EXPECT_TRUE(OpenClawService::isRecordedGateway(gateway));
     const QList<qint32> tree = OpenClawService::descendants(qint32(gateway));
     service.stop();
     EXPECT_EQ(service.statusMessage(), QStringLiteral("Stopped"));
