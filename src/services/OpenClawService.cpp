@@ -21,12 +21,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
-#include <QTimer>
-#include <QUuid>
-
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
+#include <QUuid>
 
 #include <algorithm>
 #include <atomic>
@@ -97,7 +95,6 @@ int portFromEnvironment()
         return OpenClawService::defaultPort;
     return int(*number);
 }
-
 
 std::atomic<qint64> g_gatewayGroup{0};
 

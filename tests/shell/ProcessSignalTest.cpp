@@ -98,7 +98,7 @@ bool alive(qint64 pid)
 } // namespace
 
 // An app folder laid out like the build tree (bin/zoq, openclaw/openclaw.mjs, node/bin/node),
-// with the tests' fake gateway, which starts a child that ignores SIGTERM.
+// with the tests' fake gateway, which starts a child and a grandchild that ignore SIGTERM.
 TEST_P(ZoqGatewayTree, SignalLeavesNoGatewayProcess)
 {
     const QString node = QStringLiteral(ZOQ_BINARY_DIR "/node/bin/node");
@@ -133,13 +133,13 @@ TEST_P(ZoqGatewayTree, SignalLeavesNoGatewayProcess)
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("FAKE_RECORD"), record);
-    environment.insert(QStringLiteral("FAKE_CHILD"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("FAKE_CHILD"), QStringLiteral("2"));
     zoq.setProcessEnvironment(environment);
     zoq.start(app.path() + QStringLiteral("/bin/zoq"), {});
     ASSERT_TRUE(zoq.waitForStarted(10000));
 
-    // The fake gateway records its own pid and its child's.
-    qint64 gateway = 0, child = 0;
+    // The fake gateway records its own pid, its child's and its grandchild's.
+    qint64 gateway = 0, child = 0, grandchild = 0;
     const bool started = QTest::qWaitFor([&] {
         const QStringList files = QDir(record).entryList({QStringLiteral("*.json")}, QDir::Files);
         if (files.isEmpty())
@@ -150,7 +150,9 @@ TEST_P(ZoqGatewayTree, SignalLeavesNoGatewayProcess)
         const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
         gateway = files.first().section(QLatin1Char('.'), 0, 0).toLongLong();
         child = json.value(QStringLiteral("childPid")).toInteger();
-        return gateway > 0 && child > 0;
+        QFile grand(record + QLatin1Char('/') + files.first().section(QLatin1Char('.'), 0, 0) + QStringLiteral(".grandchild"));
+        grandchild = grand.open(QIODevice::ReadOnly) ? grand.readAll().toLongLong() : 0;
+        return gateway > 0 && child > 0 && grandchild > 0;
     }, 30000);
     if (!started) {
         zoq.kill();
@@ -168,7 +170,8 @@ TEST_P(ZoqGatewayTree, SignalLeavesNoGatewayProcess)
     EXPECT_TRUE(out.contains("[ZOQ] Received signal " + QByteArray::number(c.number) + ", shutting down gateway tree...\n")) << out.constData();
     EXPECT_FALSE(alive(gateway)) << "gateway " << gateway << " left running";
     EXPECT_FALSE(alive(child)) << "the gateway's child " << child << " left running";
-    for (qint64 pid : {gateway, child})
+    EXPECT_FALSE(alive(grandchild)) << "the gateway's grandchild " << grandchild << " left running";
+    for (qint64 pid : {gateway, child, grandchild})
         if (alive(pid))
             ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
