@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 
+#include "platform/Processes.h"
 #include "platform/SignalPipe.h"
 #include "services/AuthService.h"
 #include "services/ConnectorService.h"
@@ -11,12 +12,27 @@
 #include <csignal>
 #include <cstdio>
 
+#include <unistd.h>
+
 namespace {
 // Lifecycle steps on standard output, for the process tests.
 bool traceLifecycle()
 {
     static const bool on = qEnvironmentVariableIsSet("ZOQ_TRACE_LIFECYCLE");
     return on;
+}
+
+// How long a GUI thread has to take a signal up before the signal thread ends the app itself.
+constexpr int signalGraceMs = 250;
+
+// The shutdown for a GUI thread that does not answer: the same line, the gateway's group ended
+// (SIGTERM, SIGKILL after 2 s), exit status 0. Runs on the signal thread and touches no Qt object.
+[[noreturn]] void shutdownWithoutGuiThread(int signalNumber)
+{
+    const QByteArray line = AppDelegate::shutdownLine(signalNumber).toUtf8();
+    [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, line.constData(), size_t(line.size()));
+    processes::endGroup(OpenClawService::gatewayGroupForSignals(), 2000, 500);
+    ::_exit(0);
 }
 
 void trace(const char *line)
@@ -100,11 +116,15 @@ void AppDelegate::installSignalHandlers()
     if (m_signalSources)
         return;
     m_signalSources = new SignalPipe({SIGTERM, SIGINT, SIGHUP}, this);
+    m_signalSources->setFallback(shutdownWithoutGuiThread, signalGraceMs);
     connect(m_signalSources, &SignalPipe::signalReceived, this, &AppDelegate::onSignal);
 }
 
 void AppDelegate::onSignal(int signalNumber)
 {
+    // Too late: the signal thread has the shutdown in hand.
+    if (!m_signalSources->claim())
+        return;
     std::fputs(shutdownLine(signalNumber).toUtf8().constData(), stdout);
     std::fflush(stdout);
     stopGatewayTraced();

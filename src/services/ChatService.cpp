@@ -7,6 +7,7 @@
 #include "services/ScreenCaptureService.h"
 #include "services/SystemMessages.h"
 #include "utilities/Clock.h"
+#include "utilities/Log.h"
 
 #include <QCoroTimer>
 #include <QJsonDocument>
@@ -15,6 +16,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
 #include <chrono>
 #include <coroutine>
 #include <vector>
@@ -22,6 +24,21 @@
 namespace {
 
 constexpr int fallbackTimeoutMs = 120000;
+// How much of an error body is read, and how many characters of it the reply shows.
+constexpr qsizetype errorBodyKeptBytes = 16 * 1024;
+constexpr qsizetype errorBodyShownChars = 1000;
+
+// The start of an error body, cut at a character boundary, with an ellipsis when cut.
+QString shownErrorBody(const QByteArray &body)
+{
+    QString text = QString::fromUtf8(body);
+    if (text.size() <= errorBodyShownChars && body.size() < errorBodyKeptBytes)
+        return text;
+    qsizetype cut = std::min(text.size(), errorBodyShownChars);
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut) + QChar(0x2026);
+}
 
 // Resumes the awaiting coroutine at the reply's next sign of progress: headers, data or end.
 class NextReplyEvent
@@ -311,21 +328,26 @@ QCoro::Task<ChatService::Attempt> ChatService::streamAttempt(const QJsonArray &c
 
     const int code = status.toInt();
     if (code != 200) {
-        while (!reply->isFinished()) {
+        // Only the start of an error body is shown; the rest is read and let go as it comes.
+        QByteArray joined;
+        for (;;) {
+            const QByteArray data = reply->readAll();
+            if (joined.size() < errorBodyKeptBytes)
+                joined += data.left(errorBodyKeptBytes - joined.size());
+            if (reply->isFinished())
+                break;
             co_await NextReplyEvent(reply.get());
             if (!self)
                 co_return Attempt::cancelled;
         }
         if (isTransportError(reply->error())) {
-            if (isConnectionFailure(reply->error()))
-                co_return Attempt::connectionFailure;
+            // The gateway had begun to answer: the request is not sent again.
             handleError(connectionErrorText());
             co_return Attempt::finished;
         }
-        QByteArray joined = reply->readAll();
         joined.replace("\r", "").replace("\n", "");
         handleError(QStringLiteral("OpenClaw error (") + QString::number(code) + QStringLiteral("): ")
-                    + QString::fromUtf8(joined));
+                    + shownErrorBody(joined));
         co_return Attempt::finished;
     }
 
@@ -354,25 +376,21 @@ QCoro::Task<ChatService::Attempt> ChatService::streamAttempt(const QJsonArray &c
         if (!self)
             co_return Attempt::cancelled;
     }
+    if (lines.droppedLines() > 0)
+        elog(QStringLiteral("Skipped %1 line(s) of the gateway's answer longer than %2 bytes")
+                 .arg(lines.droppedLines())
+                 .arg(chatstream::LineSplitter::maxLineBytes));
 
     if (!sawDone) {
-        const QNetworkReply::NetworkError error = reply->error();
-        if (isTransportError(error)) {
-            if (isConnectionFailure(error))
-                co_return Attempt::connectionFailure;
-            // A transfer timeout lands here too: an ordinary failure, not a cancelled send.
-            handleError(connectionErrorText());
-            co_return Attempt::finished;
-        }
-        // Qt may end a cut body without an error. An event stream ends with [DONE], and a body
-        // shorter than its announced length was cut too: both count as a lost connection.
-        const bool eventStream = reply->header(QNetworkRequest::ContentTypeHeader)
-                                     .toString()
-                                     .startsWith(QLatin1String("text/event-stream"), Qt::CaseInsensitive);
+        // The gateway had begun to answer, so the prompt has reached the agent: a cut stream is
+        // not sent again. A body shorter than its announced length was cut too, even when Qt
+        // ends it without an error. A stream that simply ends without [DONE] ends as usual.
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
         const bool short_ = length.isValid() && !reply->hasRawHeader("Content-Encoding") && received < length.toLongLong();
-        if (eventStream || short_)
-            co_return Attempt::connectionFailure;
+        if (isTransportError(reply->error()) || short_) {
+            endWithLostConnection(replyText.text());
+            co_return Attempt::finished;
+        }
     }
     reply.reset();
 
@@ -414,6 +432,24 @@ void ChatService::finishReply(const QString &replyText)
     }
     m_conversationHistory.append(
         QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), final}});
+    if (m_appState)
+        m_appState->setIsLoading(false);
+    m_streamingMessageId.reset();
+}
+
+void ChatService::endWithLostConnection(const QString &partialText)
+{
+    if (partialText.isEmpty()) {
+        handleError(connectionErrorText());
+        return;
+    }
+    // What arrived stays, followed by the failure text; nothing goes to the history.
+    const QString text = partialText + QStringLiteral("\n\n") + connectionErrorText();
+    if (m_streamingMessageId && m_appState && m_appState->indexOfMessage(*m_streamingMessageId) >= 0)
+        m_appState->setMessageContent(*m_streamingMessageId, text);
+    else if (m_appState)
+        m_appState->appendMessage(
+            ChatMessage(ChatMessage::Role::assistant, text, ChatMessage::newId(), false, std::nullopt, Clock::now().toUTC()));
     if (m_appState)
         m_appState->setIsLoading(false);
     m_streamingMessageId.reset();

@@ -81,6 +81,9 @@ private:
     QCoro::Task<QString> fallbackReply(QJsonObject body);
     void finishReply(const QString &replyText);
     void handleError(const QString &text);
+    // A stream cut after the gateway began to answer: the reply keeps its text and ends with
+    // the connection error text.
+    void endWithLostConnection(const QString &partialText);
     QNetworkReply *post(const QJsonObject &body, int timeoutMs);
 
     void appendToPlaceholder(const QString &text);

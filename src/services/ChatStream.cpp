@@ -7,6 +7,9 @@
 #include <QJsonObject>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
+#include <utility>
+
 namespace chatstream {
 
 namespace {
@@ -157,26 +160,51 @@ std::optional<QString> ReplyAccumulator::accept(const QString &chunk, qint64 now
 
 void LineSplitter::append(const QByteArray &bytes)
 {
-    compact();
+    // Moving the unfinished line to the front only once it is the smaller part keeps the copies
+    // linear in the body.
+    if (m_pos * 2 >= m_buffer.size())
+        compact();
     m_buffer += bytes;
 }
 
 bool LineSplitter::next(QByteArrayView &line)
 {
-    const char *data = m_buffer.constData();
-    for (qsizetype i = m_pos, n = m_buffer.size(); i < n; ++i) {
-        if (data[i] == '\n' || data[i] == '\r') {
-            line = QByteArrayView(data + m_pos, i - m_pos);
-            m_pos = i + 1;
-            return true;
+    for (;;) {
+        const char *data = m_buffer.constData();
+        const qsizetype n = m_buffer.size();
+        qsizetype i = std::max(m_scan, m_pos);
+        while (i < n && data[i] != '\n' && data[i] != '\r')
+            ++i;
+        if (i == n) {
+            m_scan = n;
+            if (m_dropping || n - m_pos > maxLineBytes) {
+                // Too long: forget what came of it so far and drop the rest as it arrives.
+                if (!m_dropping)
+                    ++m_dropped;
+                m_dropping = true;
+                m_pos = n;
+            }
+            return false;
         }
+        const qsizetype start = m_pos;
+        m_pos = m_scan = i + 1;
+        if (m_dropping || i - start > maxLineBytes) {
+            if (!m_dropping)
+                ++m_dropped;
+            m_dropping = false;
+            continue;
+        }
+        line = QByteArrayView(data + start, i - start);
+        return true;
     }
-    return false;
 }
 
 QByteArray LineSplitter::takeRest()
 {
     compact();
+    m_scan = 0;
+    if (std::exchange(m_dropping, false))
+        m_buffer.clear();
     return std::exchange(m_buffer, QByteArray());
 }
 
@@ -184,6 +212,7 @@ void LineSplitter::compact()
 {
     if (m_pos > 0) {
         m_buffer.remove(0, m_pos);
+        m_scan = std::max<qsizetype>(0, m_scan - m_pos);
         m_pos = 0;
     }
 }

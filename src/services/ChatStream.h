@@ -54,20 +54,28 @@ private:
 };
 
 // Splits a body into lines as its bytes arrive; a line may span several arrivals. Lines end at
-// a line feed or a carriage return and do not include it.
+// a line feed or a carriage return and do not include it. Each byte is looked at once, and a line
+// longer than maxLineBytes is not kept: its bytes are dropped as they come, up to its line break,
+// and the line is skipped (counted in droppedLines()). No event of the stream is that long.
 class LineSplitter
 {
 public:
+    static constexpr qsizetype maxLineBytes = 1024 * 1024;
+
     void append(const QByteArray &bytes);
     // The next complete line, valid until the next append().
     bool next(QByteArrayView &line);
     // What is left after the last line break (the body's last line when it has none).
     QByteArray takeRest();
+    int droppedLines() const { return m_dropped; }
 
 private:
     void compact();
     QByteArray m_buffer;
-    qsizetype m_pos = 0;
+    qsizetype m_pos = 0;  // start of the line under way
+    qsizetype m_scan = 0; // bytes before this hold no line break
+    bool m_dropping = false;
+    int m_dropped = 0;
 };
 
 // Applies one line of the stream to the reply text and to the shown reply (the message with the

@@ -285,38 +285,22 @@ std::optional<QJsonObject> OpenClawService::mcpConfig(const QString &type, const
 {
     struct Spec
     {
-        QString package;
-        QString requiredEnvironment; // empty when none
+        QString package; // pinned: npx would otherwise run whatever version is newest
         QStringList requiredConfig;
     };
+    // Only packages that exist on npm. The Outlook, Twitter, Home Assistant, Linear, Todoist,
+    // Jira and Spotify connectors have none that reads these variables, so they give no tool
+    // server: an entry for a package that cannot be fetched only delays every chat request.
     static const QHash<QString, Spec> specs = {
-        {QStringLiteral("outlook"),
-         {QStringLiteral("@modelcontextprotocol/server-outlook"), QStringLiteral("OUTLOOK_CLIENT_ID"), {QStringLiteral("refresh_token")}}},
-        {QStringLiteral("notion"), {QStringLiteral("@notionhq/notion-mcp-server"), {}, {QStringLiteral("api_key")}}},
-        {QStringLiteral("linear"), {QStringLiteral("@linear/mcp-server"), {}, {QStringLiteral("api_key")}}},
-        {QStringLiteral("todoist"), {QStringLiteral("@anthropic/todoist-mcp"), {}, {QStringLiteral("api_key")}}},
+        {QStringLiteral("notion"), {QStringLiteral("@notionhq/notion-mcp-server@2.5.2"), {QStringLiteral("api_key")}}},
         {QStringLiteral("github"),
-         {QStringLiteral("@modelcontextprotocol/server-github"), {}, {QStringLiteral("personal_access_token")}}},
+         {QStringLiteral("@modelcontextprotocol/server-github@2025.4.8"), {QStringLiteral("personal_access_token")}}},
         {QStringLiteral("gitlab"),
-         {QStringLiteral("@modelcontextprotocol/server-gitlab"), {}, {QStringLiteral("personal_access_token")}}},
-        {QStringLiteral("jira"),
-         {QStringLiteral("@anthropic/jira-mcp"), {}, {QStringLiteral("email"), QStringLiteral("api_token"), QStringLiteral("domain")}}},
-        {QStringLiteral("twitter"),
-         {QStringLiteral("@modelcontextprotocol/server-twitter"), QStringLiteral("TWITTER_API_KEY"), {QStringLiteral("access_token")}}},
-        {QStringLiteral("home_assistant"),
-         {QStringLiteral("@modelcontextprotocol/server-home-assistant"), {}, {QStringLiteral("url"), QStringLiteral("access_token")}}},
-        {QStringLiteral("spotify"),
-         {QStringLiteral("@modelcontextprotocol/server-spotify"), QStringLiteral("SPOTIFY_CLIENT_ID"), {QStringLiteral("refresh_token")}}},
+         {QStringLiteral("@modelcontextprotocol/server-gitlab@2025.4.25"), {QStringLiteral("personal_access_token")}}},
     };
     const auto it = specs.constFind(type);
     if (it == specs.cend())
         return std::nullopt;
-    std::optional<QString> environmentValue;
-    if (!it->requiredEnvironment.isEmpty()) {
-        environmentValue = Environment::value(it->requiredEnvironment);
-        if (!environmentValue)
-            return std::nullopt;
-    }
     if (config.isEmpty())
         return std::nullopt;
     for (const QString &key : it->requiredConfig) {
@@ -324,19 +308,10 @@ std::optional<QJsonObject> OpenClawService::mcpConfig(const QString &type, const
             return std::nullopt;
     }
     auto cfg = [&](const char *key) { return config.value(QString::fromLatin1(key)); };
-    auto environment = [](const char *key) { return Environment::value(QString::fromLatin1(key)).value_or(QString()); };
 
     QJsonObject env;
-    if (type == QStringLiteral("outlook")) {
-        env = {{QStringLiteral("OUTLOOK_CLIENT_ID"), *environmentValue},
-               {QStringLiteral("OUTLOOK_CLIENT_SECRET"), environment("OUTLOOK_CLIENT_SECRET")},
-               {QStringLiteral("OUTLOOK_REFRESH_TOKEN"), cfg("refresh_token")}};
-    } else if (type == QStringLiteral("notion")) {
+    if (type == QStringLiteral("notion")) {
         env = {{QStringLiteral("NOTION_TOKEN"), cfg("api_key")}};
-    } else if (type == QStringLiteral("linear")) {
-        env = {{QStringLiteral("LINEAR_API_KEY"), cfg("api_key")}};
-    } else if (type == QStringLiteral("todoist")) {
-        env = {{QStringLiteral("TODOIST_API_TOKEN"), cfg("api_key")}};
     } else if (type == QStringLiteral("github")) {
         env = {{QStringLiteral("GITHUB_PERSONAL_ACCESS_TOKEN"), cfg("personal_access_token")}};
     } else if (type == QStringLiteral("gitlab")) {
@@ -344,21 +319,6 @@ std::optional<QJsonObject> OpenClawService::mcpConfig(const QString &type, const
                                                                       : serviceOrigin(QStringLiteral("gitlab")) + QStringLiteral("/api/v4");
         env = {{QStringLiteral("GITLAB_PERSONAL_ACCESS_TOKEN"), cfg("personal_access_token")},
                {QStringLiteral("GITLAB_API_URL"), api}};
-    } else if (type == QStringLiteral("jira")) {
-        env = {{QStringLiteral("JIRA_EMAIL"), cfg("email")},
-               {QStringLiteral("JIRA_API_TOKEN"), cfg("api_token")},
-               {QStringLiteral("JIRA_DOMAIN"), cfg("domain")}};
-    } else if (type == QStringLiteral("twitter")) {
-        env = {{QStringLiteral("TWITTER_API_KEY"), *environmentValue},
-               {QStringLiteral("TWITTER_API_SECRET"), environment("TWITTER_API_SECRET")},
-               {QStringLiteral("TWITTER_ACCESS_TOKEN"), cfg("access_token")},
-               {QStringLiteral("TWITTER_ACCESS_TOKEN_SECRET"), cfg("access_token_secret")}};
-    } else if (type == QStringLiteral("home_assistant")) {
-        env = {{QStringLiteral("HASS_URL"), cfg("url")}, {QStringLiteral("HASS_TOKEN"), cfg("access_token")}};
-    } else if (type == QStringLiteral("spotify")) {
-        env = {{QStringLiteral("SPOTIFY_CLIENT_ID"), *environmentValue},
-               {QStringLiteral("SPOTIFY_CLIENT_SECRET"), environment("SPOTIFY_CLIENT_SECRET")},
-               {QStringLiteral("SPOTIFY_REFRESH_TOKEN"), cfg("refresh_token")}};
     }
     return QJsonObject{{QStringLiteral("command"), QStringLiteral("npx")},
                        {QStringLiteral("args"), QJsonArray{QStringLiteral("-y"), it->package}},

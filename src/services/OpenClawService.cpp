@@ -1,5 +1,6 @@
 #include "services/OpenClawService.h"
 
+#include "platform/GroupWatchdog.h"
 #include "platform/Processes.h"
 
 #include "config/Environment.h"
@@ -20,10 +21,13 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -92,6 +96,33 @@ int portFromEnvironment()
     return int(*number);
 }
 
+std::atomic<qint64> g_gatewayGroup{0};
+
+// The pid a process was launched with: Qt forgets it once the process has ended.
+qint64 launchedPid(const QProcess *process)
+{
+    return process->property("zoqPid").toLongLong();
+}
+
+QString recordPath()
+{
+    return OpenClawService::dataDir() + QStringLiteral("/gateway-process.json");
+}
+
+// SIGTERM to what is left of a gateway's group now, SIGKILL a second later; the watchdog stays
+// until then in case this process dies meanwhile.
+void endGroupLater(qint64 pgid, std::shared_ptr<GroupWatchdog> watchdog, QObject *context)
+{
+    if (pgid < 2)
+        return;
+    ::kill(pid_t(-pgid), SIGTERM);
+    QTimer::singleShot(1000, context, [pgid, watchdog] {
+        if (processes::groupHasLiving(pgid))
+            ::kill(pid_t(-pgid), SIGKILL);
+        if (watchdog)
+            watchdog->standDown();
+    });
+}
 
 } // namespace
 
@@ -105,6 +136,7 @@ QString OpenClawError::description() const
     case Kind::healthTimeout:
         return QStringLiteral("OpenClaw gateway failed to start within 120 seconds.");
     case Kind::launchFailed:
+    case Kind::portTaken:
         return m_detail;
     }
     return m_detail;
@@ -117,7 +149,9 @@ OpenClawService::~OpenClawService()
     cancelPendingRestart();
     if (QProcess *process = m_gatewayProcess) {
         m_gatewayProcess = nullptr;
+        const qint64 pid = launchedPid(process);
         endProcessTree(process);
+        forgetRecordedGateway(pid);
         delete process;
     }
 }
@@ -174,6 +208,82 @@ void OpenClawService::setStatus(const QString &status)
 qint64 OpenClawService::gatewayPid() const
 {
     return m_gatewayProcess ? m_gatewayProcess->processId() : 0;
+}
+
+qint64 OpenClawService::gatewayGroupForSignals()
+{
+    return g_gatewayGroup.load();
+}
+
+QProcessEnvironment OpenClawService::gatewayEnvironment(const QProcessEnvironment &inherited)
+{
+    static const QStringList suffixes = {QStringLiteral("_KEY"), QStringLiteral("_KEYS"), QStringLiteral("_TOKEN"),
+                                         QStringLiteral("_SECRET"), QStringLiteral("_URL")};
+    QProcessEnvironment env = inherited;
+    for (const QString &name : inherited.keys()) {
+        bool drop = name.startsWith(QStringLiteral("OPENCLAW_"));
+        for (const QString &suffix : suffixes)
+            drop = drop || name.endsWith(suffix, Qt::CaseInsensitive);
+        if (drop)
+            env.remove(name);
+    }
+    return env;
+}
+
+void OpenClawService::recordGateway(qint64 pid)
+{
+    const auto started = processes::startTime(pid);
+    if (!started)
+        return;
+    const QJsonObject record{{QStringLiteral("pid"), pid},
+                             {QStringLiteral("startTime"), QString::number(*started)},
+                             {QStringLiteral("uid"), qint64(::getuid())},
+                             {QStringLiteral("commandLine"), QString::fromLatin1(processes::commandLine(pid).toBase64())}};
+    files::writeAtomic(recordPath(), QJsonDocument(record).toJson(QJsonDocument::Compact));
+}
+
+void OpenClawService::forgetRecordedGateway(qint64 pid)
+{
+    const auto bytes = files::readAll(recordPath());
+    if (bytes && QJsonDocument::fromJson(*bytes).object().value(QStringLiteral("pid")).toInteger() == pid)
+        QFile::remove(recordPath());
+}
+
+bool OpenClawService::isRecordedGateway(qint64 pid)
+{
+    const auto bytes = files::readAll(recordPath());
+    if (!bytes || pid < 1)
+        return false;
+    const QJsonObject record = QJsonDocument::fromJson(*bytes).object();
+    const auto started = processes::startTime(pid);
+    const auto owner = processes::ownerUid(pid);
+    return record.value(QStringLiteral("pid")).toInteger() == pid && owner && *owner == ::getuid()
+        && record.value(QStringLiteral("uid")).toInteger(-1) == qint64(::getuid()) && started
+        && record.value(QStringLiteral("startTime")).toString() == QString::number(*started)
+        && record.value(QStringLiteral("commandLine")).toString()
+               == QString::fromLatin1(processes::commandLine(pid).toBase64());
+}
+
+std::optional<OpenClawError> OpenClawService::checkPort(bool &force) const
+{
+    force = false;
+    const processes::PortListeners listeners = processes::listenersOn(quint16(m_port));
+    if (!listeners.listening)
+        return std::nullopt;
+    for (qint64 pid : listeners.pids) {
+        if (isRecordedGateway(pid)) {
+            // A gateway of ours that outlived its app: the gateway frees the port itself.
+            force = true;
+            return std::nullopt;
+        }
+    }
+    QString holder;
+    if (!listeners.pids.isEmpty()) {
+        const qint64 pid = listeners.pids.first();
+        const QString name = processes::name(pid);
+        holder = (name.isEmpty() ? QStringLiteral("a program") : name) + QStringLiteral(" (pid %1)").arg(pid);
+    }
+    return OpenClawError::portTaken(m_port, holder);
 }
 
 QString OpenClawService::openclawMjsPath() const
@@ -262,16 +372,19 @@ QList<qint32> OpenClawService::descendants(qint32 pid)
 
 void OpenClawService::endProcessTree(QProcess *process)
 {
-    const qint64 pid = process->processId();
+    const qint64 pid = launchedPid(process);
     if (pid < 1)
         return;
     auto running = [process] { return process->state() != QProcess::NotRunning; };
+    // The gateway leads its own group, which holds the processes of its tree that have left it.
     auto signalAll = [&](const QList<qint32> &kids, int sig) {
         for (auto it = kids.crbegin(); it != kids.crend(); ++it)
             ::kill(*it, sig);
-        // Once Qt has collected the process its id may belong to someone else.
+        // Once Qt has collected the process its id may belong to someone else; the group id
+        // stays taken as long as one member lives.
         if (running())
             ::kill(pid_t(pid), sig);
+        ::kill(pid_t(-pid), sig);
     };
 
     const QList<qint32> kids = descendants(qint32(pid));
@@ -283,7 +396,7 @@ void OpenClawService::endProcessTree(QProcess *process)
         if (processes::isAlive(kid))
             survivors.append(kid);
     }
-    if (ended && survivors.isEmpty() && descendants(qint32(pid)).isEmpty())
+    if (ended && survivors.isEmpty() && descendants(qint32(pid)).isEmpty() && !processes::groupHasLiving(pid))
         return;
 
     QList<qint32> again = descendants(qint32(pid));
@@ -294,6 +407,8 @@ void OpenClawService::endProcessTree(QProcess *process)
     signalAll(again, SIGKILL);
     if (running())
         process->waitForFinished(500);
+    for (int i = 0; i < 25 && processes::groupHasLiving(pid); ++i)
+        ::usleep(20000);
 }
 
 void OpenClawService::cancelPendingRestart()
@@ -368,19 +483,32 @@ QCoro::Task<std::optional<OpenClawError>> OpenClawService::spawnGateway(quint64 
     // A process still held from a start that never answered would keep the port: end it first.
     if (QProcess *old = m_gatewayProcess) {
         m_gatewayProcess = nullptr;
+        const qint64 oldPid = launchedPid(old);
         endProcessTree(old);
+        forgetRecordedGateway(oldPid);
         old->deleteLater();
+        if (m_watchdog)
+            m_watchdog->standDown();
+        g_gatewayGroup.store(0);
     }
+
+    // --force makes the gateway end whatever listens on its port: only ever a gateway of ours.
+    bool force = false;
+    if (auto taken = checkPort(force))
+        co_return *taken;
 
     auto *process = new QProcess(this);
     process->setProgram(*node);
     // The token travels in the environment: every local user can read a command line.
-    process->setArguments({script, QStringLiteral("gateway"), QStringLiteral("run"), QStringLiteral("--port"),
-                           QString::number(m_port), QStringLiteral("--bind"), QStringLiteral("loopback"),
-                           QStringLiteral("--auth"), QStringLiteral("token"), QStringLiteral("--force")});
+    QStringList arguments{script, QStringLiteral("gateway"), QStringLiteral("run"), QStringLiteral("--port"),
+                          QString::number(m_port), QStringLiteral("--bind"), QStringLiteral("loopback"),
+                          QStringLiteral("--auth"), QStringLiteral("token")};
+    if (force)
+        arguments.append(QStringLiteral("--force"));
+    process->setArguments(arguments);
 
     const QString scriptDir = QFileInfo(script).absolutePath();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = gatewayEnvironment(QProcessEnvironment::systemEnvironment());
     const QString inheritedPath = env.contains(QStringLiteral("PATH")) ? env.value(QStringLiteral("PATH")) : QStringLiteral("/usr/bin:/bin");
     env.insert(QStringLiteral("PATH"), QFileInfo(*node).absolutePath() + QStringLiteral(":/usr/local/bin:") + inheritedPath);
     env.insert(QStringLiteral("HOME"), QDir::homePath());
@@ -400,6 +528,9 @@ QCoro::Task<std::optional<OpenClawError>> OpenClawService::spawnGateway(quint64 
 
     const pid_t parent = ::getpid();
     process->setChildProcessModifier([parent] {
+        // Its own group: the whole tree can be signalled at once, also after the gateway itself
+        // has gone, and the terminal's Ctrl-C reaches the app only.
+        ::setpgid(0, 0);
         // The gateway ends with the app, even when the app crashes.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)
@@ -422,11 +553,22 @@ QCoro::Task<std::optional<OpenClawError>> OpenClawService::spawnGateway(quint64 
         co_return OpenClawError::launchFailed(reason);
     }
     m_gatewayProcess = process;
+    const qint64 pid = process->processId();
+    process->setProperty("zoqPid", pid);
+    g_gatewayGroup.store(pid);
+    // The parent-death signal reaches the gateway only; the watchdog ends the rest of its group.
+    m_watchdog = std::make_shared<GroupWatchdog>();
+    m_watchdog->watch(pid);
 
     QPointer<OpenClawService> self(this);
+    QPointer<QProcess> guard(process);
     const std::optional<OpenClawError> error = co_await waitForHealthy(process, startId);
-    if (self && !error && startIsCurrent(startId))
+    if (self && !error && startIsCurrent(startId)) {
         m_restartCount = 0;
+        // By now the gateway has settled its command line; a later start checks it against this.
+        if (guard && m_gatewayProcess == guard)
+            recordGateway(pid);
+    }
     co_return error;
 }
 
@@ -471,8 +613,14 @@ void OpenClawService::onProcessFinished(QProcess *process)
         return;
     }
     const int status = process->exitCode();
+    const qint64 pid = launchedPid(process);
     m_gatewayProcess = nullptr;
     process->deleteLater();
+    // Nothing the gateway started may outlive it.
+    forgetRecordedGateway(pid);
+    qint64 expected = pid;
+    g_gatewayGroup.compare_exchange_strong(expected, 0);
+    endGroupLater(pid, std::exchange(m_watchdog, nullptr), this);
     setRunning(false);
 
     if (m_restartCount >= maxRestarts) {
@@ -508,9 +656,17 @@ void OpenClawService::stop()
     // Nothing starts after a stop: neither a start under way nor a pending restart.
     cancelPendingRestart();
     if (process) {
+        const qint64 pid = launchedPid(process);
         endProcessTree(process);
+        forgetRecordedGateway(pid);
         process->deleteLater();
     }
+    if (m_watchdog) {
+        m_watchdog->standDown();
+        m_watchdog.reset();
+    }
+    if (process)
+        g_gatewayGroup.store(0);
     setRunning(false);
     setStatus(QStringLiteral("Stopped"));
     finishActiveStart();

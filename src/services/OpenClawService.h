@@ -11,11 +11,14 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 
+class GroupWatchdog;
 class QProcess;
 class QTimer;
 
@@ -23,12 +26,20 @@ class QTimer;
 class OpenClawError
 {
 public:
-    enum class Kind { openclawNotFound, nodeNotFound, healthTimeout, launchFailed };
+    enum class Kind { openclawNotFound, nodeNotFound, healthTimeout, launchFailed, portTaken };
 
     static OpenClawError openclawNotFound(const QString &path) { return {Kind::openclawNotFound, path}; }
     static OpenClawError nodeNotFound() { return {Kind::nodeNotFound, {}}; }
     static OpenClawError healthTimeout() { return {Kind::healthTimeout, {}}; }
     static OpenClawError launchFailed(const QString &reason) { return {Kind::launchFailed, reason}; }
+    // Something that is not a gateway of ours listens on the port; holder names it when known
+    // ("python3 (pid 4242)").
+    static OpenClawError portTaken(int port, const QString &holder)
+    {
+        return {Kind::portTaken, QStringLiteral("Port %1 is taken by %2.")
+                                     .arg(port)
+                                     .arg(holder.isEmpty() ? QStringLiteral("another program") : holder)};
+    }
 
     Kind kind() const { return m_kind; }
     QString description() const;
@@ -93,8 +104,21 @@ public:
     // All descendants of a process: children first, then grandchildren, and so on.
     static QList<qint32> descendants(qint32 pid);
 
+    // The environment the gateway starts with, from the app's own: without the app's keys,
+    // tokens, secrets and service addresses (the gateway reads such a variable as a provider, a
+    // search tool or a channel to set up, and gives up starting when it cannot fetch the plugin
+    // for it) and without OPENCLAW_ settings of another install. Keys ZOQ knows reach the gateway
+    // through its configuration file.
+    static QProcessEnvironment gatewayEnvironment(const QProcessEnvironment &inherited);
+
     // The process id of the held gateway, 0 when none.
     qint64 gatewayPid() const;
+    // The process group of the gateway launched last and not yet ended (its pid), 0 when none.
+    // Readable on any thread: the signal path ends this group when the GUI thread cannot.
+    static qint64 gatewayGroupForSignals();
+    // Whether the process is the gateway that this user's ZOQ launched last, as recorded in the
+    // data folder (its owner, start time and command line must match).
+    static bool isRecordedGateway(qint64 pid);
 
     // The HTTPS origin of an outside service ("openai-http", "anthropic", "google",
     // "openrouter", "xai", "mistral", "groq", "deepseek", "together", "gitlab"); tests point
@@ -133,6 +157,11 @@ private:
     void cancelPendingRestart();
     // Sends the stop signals to a process tree and waits for it; leaves the service's state alone.
     static void endProcessTree(QProcess *process);
+    // Why the gateway cannot be launched on the port now, and whether --force is called for
+    // (the port's holder is a gateway of ours).
+    std::optional<OpenClawError> checkPort(bool &force) const;
+    void recordGateway(qint64 pid);
+    static void forgetRecordedGateway(qint64 pid);
     bool startIsCurrent(quint64 startId) const { return m_activeStart == startId; }
     // Ends the start under way, if any, and tells those who wait for it.
     void finishActiveStart();
@@ -144,4 +173,6 @@ private:
     quint64 m_activeStart = 0;
     quint64 m_startCounter = 0;
     QPointer<QTimer> m_pendingRestart;
+    // Ends the gateway's group should this process die without stopping it.
+    std::shared_ptr<GroupWatchdog> m_watchdog;
 };

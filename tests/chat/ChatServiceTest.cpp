@@ -7,6 +7,7 @@
 
 #include "config/Environment.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 
@@ -245,11 +247,15 @@ TEST_F(Chat, RefusedConnectionAfterGatewayStoppedShowsConnectionError)
     EXPECT_EQ(chat->conversationHistory().size(), 1);
 }
 
-// A body cut off mid-stream is a lost connection: retried while the gateway runs.
+// Once the gateway has begun to answer, the prompt has reached the agent: whatever happens to the
+// stream, it is not sent again. A cut keeps what arrived and says the connection failed; a stream
+// that ends without [DONE] ends like any other.
 struct CutCase
 {
     const char *name;
-    Response first;
+    Response answer;
+    QString reply;
+    bool inHistory;
 };
 void PrintTo(const CutCase &c, std::ostream *os)
 {
@@ -260,45 +266,83 @@ class CutStream : public Chat, public ::testing::WithParamInterface<CutCase>
 {
 };
 
-Response cutWithLength()
+Response cut(const QList<LocalHttpServer::Piece> &pieces)
 {
-    Response r = Response::eventStream({{0, delta("par")}, {20, delta("tial")}});
+    Response r = Response::eventStream(pieces);
     r.withContentLength = true;
     r.abortAfterPieces = true;
     return r;
 }
 
-TEST_P(CutStream, RetriedAndReplacedByTheNewAttempt)
+TEST_P(CutStream, NeverSentAgain)
 {
-    int calls = 0;
-    server.setHandler([&](const LocalHttpServer::Request &) {
-        return ++calls == 1 ? GetParam().first : Response::eventStream({{0, delta("complete") + done}});
-    });
+    const CutCase &c = GetParam();
+    // Every answer is cut the same way: a retry would show up as a second request and as text
+    // that repeats.
+    server.setHandler([&](const LocalHttpServer::Request &) { return c.answer; });
     ASSERT_TRUE(send("hi"));
-    EXPECT_EQ(calls, 2);
-    EXPECT_EQ(lastContent(), QString("complete"));
-    EXPECT_EQ(lastHistory().value("content").toString(), QString("complete"));
-    EXPECT_EQ(chat->conversationHistory().size(), 2);
-}
-
-TEST_P(CutStream, ConnectionErrorWhenGatewayHasStopped)
-{
-    server.setHandler([&](const LocalHttpServer::Request &) {
-        // The gateway goes down with its stream.
-        QTimer::singleShot(0, [this] { OpenClawService::shared().setStateForTesting(false, server.port(), "tok"); });
-        return GetParam().first;
-    });
-    ASSERT_TRUE(send("hi"));
-    EXPECT_EQ(lastContent(), ChatService::connectionErrorText());
+    QTest::qWait(150); // three retry delays
     EXPECT_EQ(server.requests().size(), 1);
-    EXPECT_EQ(chat->conversationHistory().size(), 1);
+    EXPECT_EQ(lastContent(), c.reply);
+    EXPECT_FALSE(state.isLoading());
+    EXPECT_FALSE(chat->streamingMessageId());
+    if (c.inHistory)
+        EXPECT_EQ(lastHistory(), (QJsonObject{{"role", "assistant"}, {"content", c.reply}}));
+    else
+        EXPECT_EQ(chat->conversationHistory().size(), 1); // the user turn only
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CutStream,
-                         ::testing::Values(CutCase{"event_stream_without_done",
-                                                   Response::eventStream({{0, delta("par")}, {20, delta("tial")}})},
-                                           CutCase{"shorter_than_its_length", cutWithLength()}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CutStream,
+    ::testing::Values(
+        CutCase{"cut_mid_reply", cut({{0, delta("Hel")}, {20, delta("lo")}}), "Hello\n\n" + ChatService::connectionErrorText(),
+                false},
+        CutCase{"cut_before_any_text", cut({{0, ": ping\n\n"}}), ChatService::connectionErrorText(), false},
+        CutCase{"ends_without_done", Response::eventStream({{0, delta("Hel")}, {20, delta("lo")}}), "Hello", true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// One very long line or error body costs the GUI thread no more than a short one: the event
+// loop keeps turning while it arrives, a line past the cap is skipped, an error body is cut.
+TEST_F(Chat, LongLinesAndErrorBodiesDoNotStallTheEventLoop)
+{
+    struct Case
+    {
+        const char *name;
+        Response answer;
+        QString reply;
+    };
+    const QByteArray tenMegabytes(10 * 1024 * 1024, 'x');
+    const QByteArray bigChunk(900 * 1024, 'y');
+    QList<LocalHttpServer::Piece> longLine = {{0, delta("Start ")}};
+    for (qsizetype at = 0; at < tenMegabytes.size(); at += 256 * 1024)
+        longLine.append({0, (at == 0 ? QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"") : QByteArray())
+                                + tenMegabytes.mid(at, 256 * 1024)});
+    longLine.append({0, "\"}}]}\n\n" + delta("end") + done});
+    const QList<Case> cases = {
+        {"ten_megabyte_line_skipped", Response::eventStream(longLine), "Start end"},
+        {"chunk_under_the_cap_kept", Response::eventStream({{0, delta(QString::fromLatin1(bigChunk))}, {0, done}}),
+         QString::fromLatin1(bigChunk)},
+        {"five_megabyte_error_body_cut", Response::text(500, QByteArray(5 * 1024 * 1024, 'e')),
+         "OpenClaw error (500): " + QString(1000, QLatin1Char('e')) + QChar(0x2026)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setHandler([&](const LocalHttpServer::Request &) { return c.answer; });
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, sinceTick.restart());
+        });
+        sinceTick.start();
+        ticker.start(10);
+        ASSERT_TRUE(send("hi", std::nullopt, 60000));
+        ticker.stop();
+        EXPECT_EQ(lastContent(), c.reply);
+        // Generous: a quadratic reader needs minutes for the long line.
+        EXPECT_LT(longestGap, 1000);
+    }
+}
 
 TEST_F(Chat, TransferTimeoutIsAnErrorNotACancel)
 {

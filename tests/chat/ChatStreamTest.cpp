@@ -238,3 +238,61 @@ TEST(StripJSONBlobsAgreement, AMegabyteWithThousandsOfBlocksMatches)
 }
 
 } // namespace
+
+namespace {
+
+// Bodies fed to the splitter in pieces; what comes out as lines, and how many are dropped for
+// being longer than the cap.
+struct SplitCase
+{
+    const char *name;
+    QList<QByteArray> pieces;
+    QList<QByteArray> lines; // the rest after the last break comes last, when there is one
+    int dropped;
+};
+void PrintTo(const SplitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Splitter : public ::testing::TestWithParam<SplitCase>
+{
+};
+
+TEST_P(Splitter, LinesAndDroppedLines)
+{
+    const SplitCase &c = GetParam();
+    chatstream::LineSplitter splitter;
+    QList<QByteArray> lines;
+    for (const QByteArray &piece : c.pieces) {
+        splitter.append(piece);
+        QByteArrayView line;
+        while (splitter.next(line))
+            lines.append(line.toByteArray());
+    }
+    if (const QByteArray rest = splitter.takeRest(); !rest.isEmpty())
+        lines.append(rest);
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(splitter.droppedLines(), c.dropped);
+}
+
+constexpr qsizetype cap = chatstream::LineSplitter::maxLineBytes;
+const QByteArray atCap(cap, 'a');
+const QByteArray overCap(cap + 1, 'b');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Splitter,
+    ::testing::Values(
+        SplitCase{"breaks_of_each_kind", {"a\nb\r\nc\rd"}, {"a", "b", "", "c", "d"}, 0},
+        SplitCase{"line_over_many_pieces", {"da", "ta: ", "x", "\nnext"}, {"data: x", "next"}, 0},
+        SplitCase{"line_at_the_cap_kept", {atCap.left(1000), atCap.mid(1000) + "\nz\n"}, {atCap, "z"}, 0},
+        SplitCase{"line_over_the_cap_in_one_piece", {"a\n" + overCap + "\nz\n"}, {"a", "z"}, 1},
+        SplitCase{"line_over_the_cap_in_pieces",
+                  {overCap.left(cap / 2), overCap.mid(cap / 2), overCap, "\r\nz\n"},
+                  {"", "z"},
+                  1},
+        SplitCase{"unfinished_line_over_the_cap", {"a\n", overCap}, {"a"}, 1},
+        SplitCase{"two_long_lines", {overCap + "\n" + overCap + "\nz"}, {"z"}, 2}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -155,6 +155,8 @@ TEST_F(EndToEnd, ChatStreamsThroughTheRealGatewayAndStopLeavesNothing)
     EXPECT_FALSE(QFileInfo::exists(home->path() + QStringLiteral("/.openclaw")));
 
     const qint64 gateway = service.gatewayPid();
+    // Recognised as ours by a later start, should it outlive this app.
+    EXPECT_TRUE(OpenClawService::isRecordedGateway(gateway));
     const QList<qint32> tree = OpenClawService::descendants(qint32(gateway));
     service.stop();
     EXPECT_EQ(service.statusMessage(), QStringLiteral("Stopped"));
@@ -165,11 +167,15 @@ TEST_F(EndToEnd, ChatStreamsThroughTheRealGatewayAndStopLeavesNothing)
 
 // Each of these keys, alone, makes the gateway try to fetch a plugin it cannot have at start-up
 // and give up starting; written as the configuration writer writes them, none does. Some come
-// from the app's own environment, which the gateway inherits, the rest from the .env file.
+// from the app's own environment, the rest from the .env file; of the app's environment the
+// gateway inherits no key, token or service address at all (a provider and a channel ZOQ does not
+// know among them).
 TEST_F(EndToEnd, StartsWithKeysThatNameUnavailablePlugins)
 {
     qputenv("TAVILY_API_KEY", "tv-1");
     qputenv("PERPLEXITY_API_KEY", "px-1");
+    qputenv("FIREWORKS_API_KEY", "fw-1");
+    qputenv("MATTERMOST_URL", "http://127.0.0.1:9");
     useStandInProvider(*home, provider,
                        {{QStringLiteral("OPENROUTER_API_KEY"), QStringLiteral("or-1")}, {QStringLiteral("EXA_API_KEY"), QStringLiteral("ex-1")},
                         {QStringLiteral("BRAVE_API_KEY"), QStringLiteral("br-1")}, {QStringLiteral("FIRECRAWL_API_KEY"), QStringLiteral("fc-1")},

@@ -1,8 +1,12 @@
 #include "GatewayFixture.h"
 
+#include "platform/Processes.h"
 #include "utilities/Clock.h"
 
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QJsonArray>
+#include <QTcpServer>
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QProcess>
@@ -10,7 +14,10 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
+
 #include <signal.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -33,13 +40,48 @@ protected:
             manager.get(QNetworkRequest(QUrl(service.baseURL() + QStringLiteral("/exit?code=%1").arg(code)))));
         waitUntil([&] { return reply->isFinished(); }, 5000);
     }
+    // The gateway launched first, its child and its grandchild (FAKE_CHILD=2), once all are up.
+    QList<qint64> gatewayTree()
+    {
+        QList<qint64> tree;
+        waitUntil([&] {
+            const QList<QJsonObject> launched = runs();
+            const QStringList grand = QDir(record).entryList({QStringLiteral("*.grandchild")}, QDir::Files);
+            if (launched.isEmpty() || grand.isEmpty())
+                return false;
+            QFile f(record + QLatin1Char('/') + grand.first());
+            if (!f.open(QIODevice::ReadOnly))
+                return false;
+            const qint64 grandchild = f.readAll().trimmed().toLongLong();
+            if (grandchild <= 0)
+                return false;
+            tree = {grand.first().section(QLatin1Char('.'), 0, 0).toLongLong(),
+                    launched.first().value(QStringLiteral("childPid")).toInteger(), grandchild};
+            return true;
+        }, 10000);
+        return tree;
+    }
     QStringList statuses;
 };
+
+// Kills what a failed test leaves behind.
+void reap(const QList<qint64> &pids)
+{
+    for (qint64 pid : pids)
+        if (processAlive(pid))
+            ::kill(pid_t(pid), SIGKILL);
+}
 
 const QRegularExpression tokenForm(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
 
 TEST_F(Supervisor, StartsWithCommandLineAndEnvironment)
 {
+    // Variables the gateway would read as a provider, search tool or channel to set up.
+    const QList<QByteArray> leftOut = {"FIREWORKS_API_KEY", "MATTERMOST_URL", "HF_TOKEN", "RUNWAYML_API_SECRET",
+                                       "OPENCLAW_PROFILE", "SOME_ACCESS_KEY"};
+    for (const QByteArray &name : leftOut)
+        qputenv(name.constData(), "x");
+    qputenv("ZOQ_TEST_PLAIN", "kept");
     qputenv("FAKE_LISTEN_MS", "1200");
     qputenv("FAKE_STATUS", "404");
     start();
@@ -56,7 +98,7 @@ TEST_F(Supervisor, StartsWithCommandLineAndEnvironment)
     const QString script = app + QStringLiteral("/openclaw/openclaw.mjs");
     EXPECT_EQ(argv, (QStringList{script, QStringLiteral("gateway"), QStringLiteral("run"), QStringLiteral("--port"),
                                  QString::number(port), QStringLiteral("--bind"), QStringLiteral("loopback"), QStringLiteral("--auth"),
-                                 QStringLiteral("token"), QStringLiteral("--force")}));
+                                 QStringLiteral("token")}));
     EXPECT_FALSE(argv.join(QLatin1Char(' ')).contains(service.token())) << "token on the command line";
 
     const QJsonObject env = launched.first().value(QStringLiteral("env")).toObject();
@@ -68,6 +110,15 @@ TEST_F(Supervisor, StartsWithCommandLineAndEnvironment)
     EXPECT_EQ(env.value(QStringLiteral("OPENCLAW_BUNDLED_SKILLS_DIR")).toString(), app + QStringLiteral("/openclaw/skills"));
     EXPECT_EQ(env.value(QStringLiteral("OPENCLAW_STATE_DIR")).toString(), data + QStringLiteral("/state"));
     EXPECT_EQ(env.value(QStringLiteral("OPENCLAW_NO_RESPAWN")).toString(), QStringLiteral("1"));
+    QStringList names;
+    for (const QJsonValue &v : launched.first().value(QStringLiteral("envNames")).toArray())
+        names.append(v.toString());
+    for (const QByteArray &name : leftOut) {
+        EXPECT_FALSE(names.contains(QString::fromLatin1(name))) << name.constData();
+        qunsetenv(name.constData());
+    }
+    EXPECT_TRUE(names.contains(QStringLiteral("ZOQ_TEST_PLAIN")));
+    qunsetenv("ZOQ_TEST_PLAIN");
 
     // The configuration carries this run's port and token.
     QFile file(data + QStringLiteral("/openclaw.json"));
@@ -161,17 +212,17 @@ TEST_F(Supervisor, StopEndsTheWholeTreeAndNothingRestarts)
 {
     OpenClawService::setTimeScaleForTesting(0.1);
     qputenv("FAKE_IGNORE_TERM", "1");
-    qputenv("FAKE_CHILD", "1");
+    qputenv("FAKE_CHILD", "2");
     start();
     ASSERT_TRUE(service.isRunning());
     const qint64 gateway = service.gatewayPid();
-    const qint64 child = runs().first().value(QStringLiteral("childPid")).toInteger();
-    ASSERT_TRUE(processAlive(child));
-    EXPECT_EQ(OpenClawService::descendants(qint32(gateway)), QList<qint32>{qint32(child)});
+    const QList<qint64> tree = gatewayTree();
+    ASSERT_EQ(tree.size(), 3);
+    EXPECT_EQ(OpenClawService::descendants(qint32(gateway)), (QList<qint32>{qint32(tree[1]), qint32(tree[2])}));
 
     service.stop();
-    EXPECT_FALSE(processAlive(gateway));
-    EXPECT_FALSE(processAlive(child));
+    for (qint64 pid : tree)
+        EXPECT_FALSE(processAlive(pid)) << pid;
     EXPECT_FALSE(service.isRunning());
     EXPECT_EQ(service.statusMessage(), QStringLiteral("Stopped"));
     QTest::qWait(600);
@@ -293,39 +344,111 @@ TEST_F(FailedStart, PortFromTheConfiguration)
 
 namespace {
 
-// Runs only inside the child of the test below: starts a gateway, says its pid, then crashes.
+// Runs only inside the child of the test below: starts a gateway with a child and a grandchild,
+// says their pids, then dies the way it is told.
 TEST_F(Supervisor, CrashHelper)
 {
     const QByteArray pidFile = qgetenv("ZOQ_CRASH_HELPER_PID_FILE");
     if (pidFile.isEmpty())
-        GTEST_SKIP() << "only run by GatewayEndsWithACrashedApp";
+        GTEST_SKIP() << "only run by TreeEndsWithACrashedApp";
+    qputenv("FAKE_CHILD", "2");
     start();
     ASSERT_TRUE(service.isRunning());
+    const QList<qint64> tree = gatewayTree();
+    ASSERT_EQ(tree.size(), 3);
     QFile out(QString::fromUtf8(pidFile));
     out.open(QIODevice::WriteOnly);
-    out.write(QByteArray::number(service.gatewayPid()));
+    for (qint64 pid : tree)
+        out.write(QByteArray::number(pid) + '\n');
     out.close();
+    if (qgetenv("ZOQ_CRASH_HELPER_WAY") == "SIGKILL")
+        ::raise(SIGKILL);
     std::abort();
 }
 
-TEST_F(Supervisor, GatewayEndsWithACrashedApp)
+TEST_F(Supervisor, TreeEndsWithACrashedApp)
 {
-    const QString pidFile = home->path() + QStringLiteral("/gateway.pid");
-    QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("ZOQ_CRASH_HELPER_PID_FILE"), pidFile);
-    app.setProcessEnvironment(env);
-    app.setProcessChannelMode(QProcess::ForwardedChannels);
-    app.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=Supervisor.CrashHelper")});
-    ASSERT_TRUE(app.waitForFinished(30000));
-    EXPECT_EQ(app.exitStatus(), QProcess::CrashExit);
-    QFile in(pidFile);
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    const qint64 gateway = in.readAll().toLongLong();
-    ASSERT_GT(gateway, 0);
-    EXPECT_TRUE(waitUntil([&] { return !processAlive(gateway); }, 5000)) << "gateway outlived the app";
-    if (processAlive(gateway))
-        ::kill(pid_t(gateway), SIGKILL);
+    for (const char *way : {"abort", "SIGKILL"}) {
+        SCOPED_TRACE(way);
+        const QString pidFile = home->path() + QStringLiteral("/tree-%1.pids").arg(QLatin1String(way));
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ZOQ_CRASH_HELPER_PID_FILE"), pidFile);
+        env.insert(QStringLiteral("ZOQ_CRASH_HELPER_WAY"), QString::fromLatin1(way));
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::ForwardedChannels);
+        app.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=Supervisor.CrashHelper")});
+        ASSERT_TRUE(app.waitForFinished(30000));
+        EXPECT_EQ(app.exitStatus(), QProcess::CrashExit);
+        QFile in(pidFile);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        QList<qint64> tree;
+        for (const QByteArray &line : in.readAll().split('\n'))
+            if (line.toLongLong() > 0)
+                tree.append(line.toLongLong());
+        ASSERT_EQ(tree.size(), 3);
+        EXPECT_TRUE(waitUntil([&] { return std::none_of(tree.cbegin(), tree.cend(), processAlive); }, 3000))
+            << "part of the gateway's tree outlived the app";
+        reap(tree);
+    }
+}
+
+// The gateway's own death takes its whole tree with it, children that ignore SIGTERM included.
+TEST_F(Supervisor, TreeEndsWithTheGatewaysOwnDeath)
+{
+    OpenClawService::setTimeScaleForTesting(0.1);
+    qputenv("FAKE_CHILD", "2");
+    start();
+    ASSERT_TRUE(service.isRunning());
+    const QList<qint64> tree = gatewayTree();
+    ASSERT_EQ(tree.size(), 3);
+    askToExit(1);
+    EXPECT_TRUE(waitUntil([&] { return std::none_of(tree.cbegin(), tree.cend(), processAlive); }, 3000))
+        << "part of the gateway's tree outlived it";
+    reap(tree);
+    // The restart brings a new gateway up.
+    ASSERT_TRUE(waitUntil([&] { return runs().size() == 2 && service.isRunning(); }, 10000));
+}
+
+// A port held by something that is not a gateway of ours: nothing is launched, nothing killed,
+// and the status says who holds it.
+TEST_F(Supervisor, PortTakenByAnotherProgram)
+{
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, port));
+    start();
+    EXPECT_EQ(service.statusMessage(), QStringLiteral("Failed: Port %1 is taken by %2 (pid %3).")
+                                           .arg(port)
+                                           .arg(processes::name(::getpid()))
+                                           .arg(::getpid()));
+    EXPECT_FALSE(service.isRunning());
+    EXPECT_TRUE(runs().isEmpty());
+    EXPECT_TRUE(holder.isListening());
+
+    // Once the port is free again, a retry starts.
+    holder.close();
+    QCoro::waitFor(service.restart());
+    EXPECT_TRUE(service.isRunning());
+}
+
+// A gateway that an earlier run of ours left on the port is the one holder that --force may end.
+TEST_F(Supervisor, ForceOnlyForARecordedGatewayOfOurs)
+{
+    start();
+    ASSERT_TRUE(service.isRunning());
+    const qint64 first = service.gatewayPid();
+    EXPECT_TRUE(OpenClawService::isRecordedGateway(first));
+    EXPECT_FALSE(OpenClawService::isRecordedGateway(::getpid()));
+
+    TestGatewayService nextRun;
+    QCoro::waitFor(nextRun.start());
+    // The first gateway answers the probe before the second has even started its script.
+    waitUntil([&] { return runs().size() == 2; }, 5000);
+    const QList<QJsonObject> launched = runs();
+    ASSERT_EQ(launched.size(), 2) << nextRun.statusMessage().toStdString();
+    EXPECT_FALSE(launched.first().value(QStringLiteral("argv")).toArray().contains(QStringLiteral("--force")));
+    EXPECT_TRUE(launched.last().value(QStringLiteral("argv")).toArray().contains(QStringLiteral("--force")));
+    nextRun.stop();
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 //   FAKE_EXIT_MS       exits by itself this long after start
 //   FAKE_EXIT_CODE     exit code, or a signal name such as SIGKILL (default 0)
 //   FAKE_IGNORE_TERM   1: ignores SIGTERM
-//   FAKE_CHILD         1: starts a child process that ignores SIGTERM
+//   FAKE_CHILD         1: starts a child process that ignores SIGTERM; 2: that child starts a
+//                      grandchild that ignores SIGTERM too, whose pid goes to <pid>.grandchild
 // Any request to /exit?code=N makes it exit with N.
 import http from "node:http";
 import fs from "node:fs";
@@ -19,10 +20,16 @@ const port = Number(args[args.indexOf("--port") + 1]);
 if (env.FAKE_IGNORE_TERM === "1") process.on("SIGTERM", () => {});
 
 let childPid = 0;
-if (env.FAKE_CHILD === "1") {
-  const child = spawn(process.execPath, ["-e", "process.on('SIGTERM',()=>{}); setInterval(()=>{}, 1000);"], {
-    stdio: "ignore",
-  });
+const stubborn = "process.on('SIGTERM',()=>{}); setInterval(()=>{}, 1000);";
+if (env.FAKE_CHILD === "1" || env.FAKE_CHILD === "2") {
+  let script = stubborn;
+  if (env.FAKE_CHILD === "2") {
+    const out = JSON.stringify(path.join(env.FAKE_RECORD ?? "/tmp", `${process.pid}.grandchild`));
+    script =
+      `const c = require('node:child_process').spawn(process.execPath, ['-e', ${JSON.stringify(stubborn)}], {stdio: 'ignore'});` +
+      `require('node:fs').writeFileSync(${out}, String(c.pid));` + stubborn;
+  }
+  const child = spawn(process.execPath, ["-e", script], { stdio: "ignore" });
   childPid = child.pid;
 }
 
@@ -37,7 +44,7 @@ if (env.FAKE_RECORD) {
   fs.mkdirSync(env.FAKE_RECORD, { recursive: true });
   fs.writeFileSync(
     path.join(env.FAKE_RECORD, `${process.pid}.json`),
-    JSON.stringify({ argv: process.argv.slice(1), env: picked, childPid, stdinIsNull: !process.stdin.isTTY }),
+    JSON.stringify({ argv: process.argv.slice(1), env: picked, envNames: Object.keys(env), childPid, stdinIsNull: !process.stdin.isTTY }),
   );
 }
 

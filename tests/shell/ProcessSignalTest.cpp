@@ -1,4 +1,10 @@
+#include "app/AppDelegate.h"
+#include "services/OpenClawService.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -16,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+
+#include <unistd.h>
 
 namespace {
 struct SignalCase
@@ -90,7 +98,7 @@ bool alive(qint64 pid)
 } // namespace
 
 // An app folder laid out like the build tree (bin/zoq, openclaw/openclaw.mjs, node/bin/node),
-// with the tests' fake gateway, which starts a child that ignores SIGTERM.
+// with the tests' fake gateway, which starts a child and a grandchild that ignore SIGTERM.
 TEST_P(ZoqGatewayTree, SignalLeavesNoGatewayProcess)
 {
     const QString node = QStringLiteral(ZOQ_BINARY_DIR "/node/bin/node");
@@ -125,13 +133,13 @@ TEST_P(ZoqGatewayTree, SignalLeavesNoGatewayProcess)
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("FAKE_RECORD"), record);
-    environment.insert(QStringLiteral("FAKE_CHILD"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("FAKE_CHILD"), QStringLiteral("2"));
     zoq.setProcessEnvironment(environment);
     zoq.start(app.path() + QStringLiteral("/bin/zoq"), {});
     ASSERT_TRUE(zoq.waitForStarted(10000));
 
-    // The fake gateway records its own pid and its child's.
-    qint64 gateway = 0, child = 0;
+    // The fake gateway records its own pid, its child's and its grandchild's.
+    qint64 gateway = 0, child = 0, grandchild = 0;
     const bool started = QTest::qWaitFor([&] {
         const QStringList files = QDir(record).entryList({QStringLiteral("*.json")}, QDir::Files);
         if (files.isEmpty())
@@ -142,7 +150,9 @@ TEST_P(ZoqGatewayTree, SignalLeavesNoGatewayProcess)
         const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
         gateway = files.first().section(QLatin1Char('.'), 0, 0).toLongLong();
         child = json.value(QStringLiteral("childPid")).toInteger();
-        return gateway > 0 && child > 0;
+        QFile grand(record + QLatin1Char('/') + files.first().section(QLatin1Char('.'), 0, 0) + QStringLiteral(".grandchild"));
+        grandchild = grand.open(QIODevice::ReadOnly) ? grand.readAll().toLongLong() : 0;
+        return gateway > 0 && child > 0 && grandchild > 0;
     }, 30000);
     if (!started) {
         zoq.kill();
@@ -160,7 +170,8 @@ TEST_P(ZoqGatewayTree, SignalLeavesNoGatewayProcess)
     EXPECT_TRUE(out.contains("[ZOQ] Received signal " + QByteArray::number(c.number) + ", shutting down gateway tree...\n")) << out.constData();
     EXPECT_FALSE(alive(gateway)) << "gateway " << gateway << " left running";
     EXPECT_FALSE(alive(child)) << "the gateway's child " << child << " left running";
-    for (qint64 pid : {gateway, child})
+    EXPECT_FALSE(alive(grandchild)) << "the gateway's grandchild " << grandchild << " left running";
+    for (qint64 pid : {gateway, child, grandchild})
         if (alive(pid))
             ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
@@ -168,3 +179,79 @@ TEST_P(ZoqGatewayTree, SignalLeavesNoGatewayProcess)
 INSTANTIATE_TEST_SUITE_P(Signals, ZoqGatewayTree,
                          ::testing::Values(SignalCase{"SIGTERM", SIGTERM}, SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGHUP", SIGHUP}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A GUI thread that never returns to its event loop still answers a signal: the shutdown line,
+// the gateway's group ended, exit status 0, all within a second.
+namespace {
+class BusyGuiThread : public testsupport::HomeTest
+{
+};
+} // namespace
+
+// Runs only inside the child of the test below: the app's signal handling and a stand-in gateway,
+// then a GUI thread that stays busy.
+TEST_F(BusyGuiThread, Helper)
+{
+    const QByteArray pidFile = qgetenv("ZOQ_BUSY_HELPER_PID_FILE");
+    if (pidFile.isEmpty())
+        GTEST_SKIP() << "only run by BusyGuiThread.SignalEndsTheAppAndTheGateway";
+    testsupport::removeProviderKeys();
+    const QString app = home->path() + QStringLiteral("/app");
+    QDir().mkpath(app + QStringLiteral("/bin"));
+    QDir().mkpath(app + QStringLiteral("/openclaw"));
+    QDir().mkpath(app + QStringLiteral("/node/bin"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZOQ_SOURCE_DIR "/tests/gateway/fake-gateway.mjs"), app + QStringLiteral("/openclaw/openclaw.mjs")));
+    ASSERT_TRUE(QFile::link(testsupport::installedNode(), app + QStringLiteral("/node/bin/node")));
+    OpenClawService::setExecutablePathForTesting(app + QStringLiteral("/bin/zoq"));
+    testsupport::writeEnvFile(*home, {{QStringLiteral("OPENCLAW_PORT"), QString::number(testsupport::freeLoopbackPort())}});
+
+    AppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+    testsupport::TestGatewayService gateway;
+    QCoro::waitFor(gateway.start());
+    ASSERT_TRUE(gateway.isRunning()) << gateway.statusMessage().toStdString();
+    QFile out(QString::fromUtf8(pidFile));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QByteArray::number(gateway.gatewayPid()));
+    out.close();
+    // Busy for good: the event loop never runs again.
+    for (;;)
+        ::sleep(1);
+}
+
+TEST_F(BusyGuiThread, SignalEndsTheAppAndTheGateway)
+{
+    if (testsupport::installedNode().isEmpty())
+        GTEST_SKIP() << "no Node.js in the build tree; run scripts/setup";
+    const QString pidFile = home->path() + QStringLiteral("/gateway.pid");
+    QProcess helper;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZOQ_BUSY_HELPER_PID_FILE"), pidFile);
+    helper.setProcessEnvironment(env);
+    helper.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=BusyGuiThread.Helper")});
+    ASSERT_TRUE(helper.waitForStarted(10000));
+    qint64 gateway = 0;
+    const bool up = QTest::qWaitFor([&] {
+        QFile in(pidFile);
+        gateway = in.open(QIODevice::ReadOnly) ? in.readAll().toLongLong() : 0;
+        return gateway > 0;
+    }, 30000);
+    if (!up) {
+        helper.kill();
+        helper.waitForFinished(5000);
+        FAIL() << "the helper did not start its gateway: " << helper.readAllStandardOutput().constData();
+    }
+    QTest::qWait(300); // the GUI thread is asleep by now
+
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(static_cast<pid_t>(helper.processId()), SIGTERM);
+    ASSERT_TRUE(helper.waitForFinished(5000));
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(helper.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(helper.exitCode(), 0);
+    EXPECT_TRUE(helper.readAllStandardOutput().contains("[ZOQ] Received signal 15, shutting down gateway tree...\n"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !testsupport::processAlive(gateway); }, 1000)) << "gateway left running";
+    if (testsupport::processAlive(gateway))
+        ::kill(static_cast<pid_t>(gateway), SIGKILL);
+}
