@@ -4,6 +4,7 @@
 #include "views/CollapsedView.h"
 #include "views/ExpandedChatView.h"
 #include "views/LoginPromptView.h"
+#include "views/OnboardingState.h"
 #include "views/OnboardingView.h"
 #include "views/UnifiedSettingsView.h"
 #include "views/WindowManager.h"
@@ -161,7 +162,13 @@ TEST_F(ChatWindowFinish, TheWizardsFinishStartsTheServicesInOrderOnce)
 {
     ChatWindow root(&state, &auth, &chat, &windows, false);
     root.setCompletionSteps(recordingSteps(log));
-    auto *finish = root.currentScreenWidget()->findChild<QPushButton *>(QStringLiteral("onboardingFinish"));
+    // The last step's finish button, as the user reaches it.
+    auto *wizard = qobject_cast<OnboardingView *>(root.currentScreenWidget());
+    ASSERT_NE(wizard, nullptr);
+    while (wizard->state()->step() < 8)
+        wizard->state()->next();
+    QCoreApplication::processEvents();
+    auto *finish = wizard->findChild<QAbstractButton *>(QStringLiteral("onboardingFinish"));
     ASSERT_NE(finish, nullptr);
     finish->click();
     EXPECT_TRUE(root.onboardingDone());
