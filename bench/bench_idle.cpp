@@ -30,15 +30,16 @@ double processCpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Proportional set size of this process in MB.
-double pssMegabytes()
+// A field of this process's memory summary in MB: "Pss" (shared pages divided among their
+// users, so it depends on what else runs) or "Private_Dirty" and the like.
+double memoryMegabytes(const QByteArray &field)
 {
     QFile file(QStringLiteral("/proc/self/smaps_rollup"));
     if (!file.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith("Pss:"))
-            return line.mid(4).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return -1;
 }
@@ -128,7 +129,8 @@ void BM_IdleMemoryWithReply(benchmark::State &state)
         panel.showReply();
         panel.view->show();
         spin(1500);
-        state.counters["pss_mb"] = pssMegabytes();
+        state.counters["pss_mb"] = memoryMegabytes("Pss");
+        state.counters["private_mb"] = memoryMegabytes("Private_Clean") + memoryMegabytes("Private_Dirty");
     }
 }
 
