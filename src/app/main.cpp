@@ -34,8 +34,6 @@ int main(int argc, char **argv)
     // The panel's position, always-on-top and screenshots need X11: prefer XWayland.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
-    // The math view's web engine needs shared GL contexts, set before the application exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("ZOQ"));

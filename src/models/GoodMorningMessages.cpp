@@ -70,4 +70,11 @@ void GoodMorningMessages::save(const QList<QuickPrompt> &prompts)
         outer.append(QJsonArray{p.emoji, p.label, p.prompt});
     QSettings(QStringLiteral("ZOQ"), QStringLiteral("ZOQ"))
         .setValue(key(), QJsonDocument(outer).toJson(QJsonDocument::Compact));
+    Q_EMIT notifier().changed();
+}
+
+GoodMorningNotifier &GoodMorningMessages::notifier()
+{
+    static GoodMorningNotifier instance;
+    return instance;
 }

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -79,9 +80,10 @@ AsciiBackdrop::AsciiBackdrop(Mode mode, QWidget *parent) : QWidget(parent), m_mo
     if (mode == Mode::backdrop)
         setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
+    // The glow keeps its 50 ms steps, but the timer wakes only for a step that gets drawn.
     m_glowTimer = new QTimer(this);
     m_glowTimer->setTimerType(Qt::PreciseTimer);
-    m_glowTimer->setInterval(glowIntervalMs);
+    m_glowTimer->setSingleShot(true);
     connect(m_glowTimer, &QTimer::timeout, this, &AsciiBackdrop::glowStep);
     m_glitchTimer = new QTimer(this);
     m_glitchTimer->setTimerType(Qt::PreciseTimer);
@@ -133,16 +135,19 @@ double AsciiBackdrop::glowAt(double seconds)
     return 0.89 + 0.11 * std::sin(1.208 * seconds);
 }
 
-QString AsciiBackdrop::glitch(const QString &source, const Style &style, QRandomGenerator &random)
+// The glitch's draws over lines whose characters are in cells (a line with no cells yet is split
+// when first drawn). Gives the lines it changed.
+static QList<qsizetype> scramble(QList<QStringList> &cells, const QStringList &lines, const AsciiBackdrop::Style &style,
+                                 QRandomGenerator &random)
 {
-    if (source.isEmpty())
-        return source;
-    QStringList lines = source.split(QLatin1Char('\n'));
+    QList<qsizetype> changed;
     const int picks = int(random.bounded(style.linesMin, style.linesMax + 1));
-    const QStringList &glyphs = glitchChars();
+    const QStringList &glyphs = AsciiBackdrop::glitchChars();
     for (int n = 0; n < picks; ++n) {
         const auto index = qsizetype(random.bounded(quint32(lines.size())));
-        QStringList chars = graphemes(lines[index]);
+        QStringList &chars = cells[index];
+        if (chars.isEmpty())
+            chars = graphemes(lines[index]);
         if (chars.isEmpty())
             continue;
         const int drawn = int(random.bounded(style.replacementsMin, style.replacementsMax + 1));
@@ -151,9 +156,91 @@ QString AsciiBackdrop::glitch(const QString &source, const Style &style, QRandom
             const auto pos = qsizetype(random.bounded(quint32(chars.size())));
             chars[pos] = glyphs[qsizetype(random.bounded(quint32(glyphs.size())))];
         }
-        lines[index] = chars.join(QString());
+        if (!changed.contains(index))
+            changed << index;
     }
+    return changed;
+}
+
+QString AsciiBackdrop::glitch(const QString &source, const Style &style, QRandomGenerator &random)
+{
+    if (source.isEmpty())
+        return source;
+    QStringList lines = source.split(QLatin1Char('\n'));
+    QList<QStringList> cells(lines.size());
+    for (const qsizetype index : scramble(cells, lines, style, random))
+        lines[index] = cells[index].join(QString());
     return lines.join(QLatin1Char('\n'));
+}
+
+// A glitch tick on the prepared art: only the drawn lines are touched, and the strips to paint
+// come straight from the draws.
+void AsciiBackdrop::applyGlitch(QRandomGenerator &random)
+{
+    QList<QStringList> cells = m_sourceCells;
+    QStringList lines = m_sourceLines;
+    const QList<qsizetype> changed = scramble(cells, m_sourceLines, m_style, random);
+    const QList<Strip> before = m_strips;
+    m_strips.clear();
+    const double dpr = m_base.devicePixelRatioF();
+    const double width = double(m_base.width()) / dpr - 2 * glowMargin;
+    for (const qsizetype i : changed) {
+        lines[i] = cells[i].join(QString());
+        if (lines[i] == m_sourceLines[i])
+            continue;
+        Strip strip{int(i), {}, {}};
+        const QStringList &grid = m_sourceCells[i];
+        if (!grid.isEmpty() && grid.size() == cells[i].size()) {
+            for (qsizetype c = 0; c < grid.size(); ++c) {
+                if (cells[i][c] != grid[c])
+                    strip.cells.append({int(c), cells[i][c]});
+            }
+        } else {
+            strip.image = bandImage(lines[i], int(i), width);
+        }
+        m_strips << strip;
+    }
+    std::sort(m_strips.begin(), m_strips.end(), [](const Strip &a, const Strip &b) { return a.line < b.line; });
+    m_display = lines.join(QLatin1Char('\n'));
+    rebuildStripRegion();
+    updateLines(before);
+}
+
+QImage AsciiBackdrop::bandImage(const QString &line, int index, double width) const
+{
+    const double dpr = m_base.devicePixelRatioF();
+    const QRect band = lineRect(index);
+    const QImage single = renderLines({line}, width);
+    QImage image = single.copy(QRect(QPoint(0, int(glowMargin * dpr)), QSize(single.width(), int(band.height() * dpr))));
+    image.setDevicePixelRatio(dpr);
+    return image;
+}
+
+// Where the strips cover the base image, in the art's own coordinates.
+void AsciiBackdrop::rebuildStripRegion()
+{
+    m_stripRegion = QRegion();
+    const QPoint origin = artOrigin().toPoint();
+    for (const Strip &strip : std::as_const(m_strips)) {
+        if (!strip.image.isNull()) {
+            m_stripRegion += lineRect(strip.line).translated(-origin);
+            continue;
+        }
+        // Neighbouring cells as one run.
+        QList<int> positions;
+        for (const auto &cell : strip.cells)
+            positions << cell.first;
+        std::sort(positions.begin(), positions.end());
+        for (qsizetype k = 0; k < positions.size();) {
+            qsizetype end = k;
+            while (end + 1 < positions.size() && positions[end + 1] <= positions[end] + 1)
+                ++end;
+            const QRect first = cellRect(strip.line, positions[k]);
+            const QRect last = cellRect(strip.line, positions[end]);
+            m_stripRegion += first.united(last).translated(-origin);
+            k = end + 1;
+        }
+    }
 }
 
 void AsciiBackdrop::load()
@@ -163,24 +250,61 @@ void AsciiBackdrop::load()
             return;
         if (const auto art = loadArt()) {
             m_source = *art;
+            m_imagesDirty = true;
             setDisplay(m_source);
         }
         return;
     }
-    m_source = loadArt().value_or(QString());
+    const QString art = loadArt().value_or(QString());
+    if (art != m_source) {
+        m_source = art;
+        m_imagesDirty = true;
+    }
     setDisplay(m_source);
+    if (m_imagesDirty) {
+        rebuildImages();
+        updateGeometry();
+        update();
+    }
 }
 
 void AsciiBackdrop::glowStep()
 {
-    m_glow = glowAt(double(QDateTime::currentMSecsSinceEpoch()) / 1000.0);
-    update();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_glow = glowAt(double(now) / 1000.0);
+    // Only a change the eye can see is drawn, and only where the art is. Partial repaints in
+    // between keep the opacity the whole art was last drawn with.
+    if (std::abs(m_glow * 0.82 - m_paintedOpacity) >= glowRepaintStep && !m_display.isEmpty()) {
+        m_paintedOpacity = m_glow * 0.82;
+        if (m_base.isNull())
+            update();
+        else
+            update(QRectF(artOrigin(), QSizeF(m_base.size())).toAlignedRect() & rect());
+    }
+    if (isVisible())
+        m_glowTimer->start(nextGlowDelay(now));
+}
+
+// Milliseconds to the next 50 ms step whose glow differs visibly from what was drawn.
+int AsciiBackdrop::nextGlowDelay(qint64 now) const
+{
+    const double drawn = m_paintedOpacity < 0 ? m_glow * 0.82 : m_paintedOpacity;
+    for (int k = 1; k < 100; ++k) {
+        const qint64 at = now + qint64(k) * glowIntervalMs;
+        if (std::abs(glowAt(double(at) / 1000.0) * 0.82 - drawn) >= glowRepaintStep)
+            return k * glowIntervalMs;
+    }
+    return 100 * glowIntervalMs;
 }
 
 void AsciiBackdrop::glitchStep()
 {
-    if (!m_source.isEmpty())
-        setDisplay(glitch(m_source, m_style, *QRandomGenerator::global()));
+    if (!m_source.isEmpty()) {
+        if (m_imagesDirty || m_base.isNull())
+            setDisplay(glitch(m_source, m_style, *QRandomGenerator::global()));
+        else
+            applyGlitch(*QRandomGenerator::global());
+    }
     // The restore is scheduled on every tick, also without art.
     const int delay = int(QRandomGenerator::global()->bounded(30, 61));
     QPointer<AsciiBackdrop> self(this);
@@ -192,15 +316,16 @@ void AsciiBackdrop::glitchStep()
 
 void AsciiBackdrop::setDisplay(const QString &text)
 {
-    if (text == m_display && !m_imagesDirty)
+    if (text == m_display)
         return;
     m_display = text;
-    m_imagesDirty = true;
-    update();
-    if (m_mode == Mode::logo) {
-        rebuildImages();
-        updateGeometry();
+    if (m_imagesDirty || m_base.isNull()) {
+        update();
+        return;
     }
+    const QList<Strip> before = m_strips;
+    rebuildStrips();
+    updateLines(before);
 }
 
 void AsciiBackdrop::setReferenceHeight(int height)
@@ -208,7 +333,11 @@ void AsciiBackdrop::setReferenceHeight(int height)
     if (height == m_referenceHeight)
         return;
     m_referenceHeight = height;
+    if (std::abs(fontPixels() - m_fontPixels) < 1e-9)
+        return;
     m_imagesDirty = true;
+    if (m_mode == Mode::logo)
+        rebuildImages();
     updateGeometry();
     update();
 }
@@ -219,35 +348,75 @@ double AsciiBackdrop::fontPixels() const
     return std::max(double(h) / 200.0, 1.0);
 }
 
+QFont AsciiBackdrop::artFont() const
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(fontPixels() * 72.0 / std::max(1, logicalDpiY()));
+    font.setStyleStrategy(QFont::PreferAntialias);
+    return font;
+}
+
+// The lines in green with both glows, composed into one image with a margin for the glow.
+QImage AsciiBackdrop::renderLines(const QStringList &lines, double width) const
+{
+    const double dpr = devicePixelRatioF();
+    const QSize size(int(std::ceil(width)) + 2 * glowMargin,
+                     int(std::ceil(m_lineHeight * double(lines.size()))) + 2 * glowMargin);
+    QImage text(size * dpr, QImage::Format_ARGB32_Premultiplied);
+    text.setDevicePixelRatio(dpr);
+    text.fill(Qt::transparent);
+    QPainter p(&text);
+    p.setFont(artFont());
+    p.setPen(palette::cyberGreen);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        p.drawText(QPointF(glowMargin, glowMargin + m_ascent + m_lineHeight * double(i)), lines[i]);
+    p.end();
+
+    QImage composed(text.size(), QImage::Format_ARGB32_Premultiplied);
+    composed.setDevicePixelRatio(dpr);
+    composed.fill(Qt::transparent);
+    QPainter c(&composed);
+    const QRectF target(QPointF(0, 0), QSizeF(size));
+    c.setOpacity(0.5);
+    c.drawImage(target, blurred(text, int(11 * dpr)));
+    c.setOpacity(0.9);
+    c.drawImage(target, blurred(text, int(4 * dpr)));
+    c.setOpacity(1.0);
+    c.drawImage(target, text);
+    c.end();
+    return composed;
+}
+
 void AsciiBackdrop::rebuildImages()
 {
     m_imagesDirty = false;
-    if (m_display.isEmpty()) {
-        m_text = m_glowNear = m_glowFar = QImage();
+    m_strips.clear();
+    m_sprites.clear();
+    m_sourceCells.clear();
+    m_sourceLines.clear();
+    m_stripRegion = QRegion();
+    m_fontPixels = fontPixels();
+    if (m_source.isEmpty()) {
+        m_base = QImage();
     } else {
-        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        font.setPointSizeF(fontPixels() * 72.0 / std::max(1, logicalDpiY()));
-        font.setStyleStrategy(QFont::PreferAntialias);
-        const QFontMetricsF metrics(font);
-        const QStringList lines = m_display.split(QLatin1Char('\n'));
+        const QFontMetricsF metrics(artFont());
+        m_lineHeight = metrics.height();
+        m_ascent = metrics.ascent();
+        m_cellWidth = metrics.horizontalAdvance(QLatin1Char('M'));
+        const QStringList lines = m_source.split(QLatin1Char('\n'));
+        m_sourceLines = lines;
         double width = 0;
-        for (const QString &line : lines)
-            width = std::max(width, metrics.horizontalAdvance(line));
-        const double lineHeight = metrics.height();
-        // Room around the text for the wider glow.
-        const int margin = 12;
-        const QSize size(int(std::ceil(width)) + 2 * margin, int(std::ceil(lineHeight * lines.size())) + 2 * margin);
-        QImage image(size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        QPainter p(&image);
-        p.setFont(font);
-        p.setPen(palette::cyberGreen);
-        for (qsizetype i = 0; i < lines.size(); ++i)
-            p.drawText(QPointF(margin, margin + metrics.ascent() + lineHeight * double(i)), lines[i]);
-        p.end();
-        m_text = image;
-        m_glowNear = blurred(image, 4);
-        m_glowFar = blurred(image, 11);
+        for (const QString &line : lines) {
+            const double advance = metrics.horizontalAdvance(line);
+            width = std::max(width, advance);
+            QStringList cells = graphemes(line);
+            // Most art is a grid of equal cells; a glitch then redraws single cells.
+            if (std::abs(advance - m_cellWidth * double(cells.size())) > 0.5)
+                cells.clear();
+            m_sourceCells << cells;
+        }
+        m_base = renderLines(lines, width);
+        rebuildStrips();
     }
     const int w = artWidth();
     if (w != m_lastArtWidth) {
@@ -256,49 +425,142 @@ void AsciiBackdrop::rebuildImages()
     }
 }
 
+const QImage &AsciiBackdrop::glyphSprite(const QString &glyph)
+{
+    auto it = m_sprites.find(glyph);
+    if (it == m_sprites.end())
+        it = m_sprites.insert(glyph, renderLines({glyph}, m_cellWidth));
+    return *it;
+}
+
+void AsciiBackdrop::rebuildStrips()
+{
+    m_strips.clear();
+    m_stripRegion = QRegion();
+    if (m_base.isNull() || m_display == m_source)
+        return;
+    const QStringList source = m_source.split(QLatin1Char('\n'));
+    const QStringList shown = m_display.split(QLatin1Char('\n'));
+    const double dpr = m_base.devicePixelRatioF();
+    const double width = double(m_base.width()) / dpr - 2 * glowMargin;
+    for (qsizetype i = 0; i < std::min(source.size(), shown.size()); ++i) {
+        if (shown[i] == source[i])
+            continue;
+        Strip strip{int(i), {}, {}};
+        const QStringList &before = m_sourceCells.value(i);
+        const QStringList after = before.isEmpty() ? QStringList() : graphemes(shown[i]);
+        if (!before.isEmpty() && after.size() == before.size()) {
+            for (qsizetype c = 0; c < after.size(); ++c) {
+                if (after[c] != before[c])
+                    strip.cells.append({int(c), after[c]});
+            }
+        } else {
+            strip.image = bandImage(shown[i], int(i), width);
+        }
+        m_strips << strip;
+    }
+    rebuildStripRegion();
+}
+
+QRect AsciiBackdrop::cellRect(int line, int cell) const
+{
+    const QRect band = lineRect(line);
+    const double x = artOrigin().x() + glowMargin + m_cellWidth * cell;
+    const int left = int(std::floor(x));
+    return QRect(left, band.top(), int(std::ceil(x + m_cellWidth)) - left, band.height());
+}
+
+QPointF AsciiBackdrop::artOrigin() const
+{
+    if (m_base.isNull())
+        return {};
+    const QSizeF size = QSizeF(m_base.size()) / m_base.devicePixelRatioF();
+    if (m_mode == Mode::backdrop)
+        return QPointF(std::round((width() - size.width()) / 2.0), std::round((height() - size.height()) / 2.0));
+    return QPointF(std::round((width() - size.width()) / 2.0), height() - size.height() + glowMargin);
+}
+
+// A line's band in widget coordinates.
+QRect AsciiBackdrop::lineRect(int line) const
+{
+    const int top = int(std::floor(m_lineHeight * line));
+    const int bottom = int(std::ceil(m_lineHeight * (line + 1)));
+    const QSizeF size = QSizeF(m_base.size()) / m_base.devicePixelRatioF();
+    const QPoint origin = artOrigin().toPoint();
+    return QRect(origin.x(), origin.y() + glowMargin + top, int(size.width()), bottom - top);
+}
+
+void AsciiBackdrop::updateLines(const QList<Strip> &before)
+{
+    QRegion dirty;
+    for (const Strip &strip : before)
+        dirty += lineRect(strip.line);
+    for (const Strip &strip : std::as_const(m_strips))
+        dirty += lineRect(strip.line);
+    if (!dirty.isEmpty())
+        update(dirty & rect());
+}
+
 int AsciiBackdrop::artWidth() const
 {
-    return m_text.isNull() ? 0 : m_text.width() - 24;
+    return m_base.isNull() ? 0 : int(std::lround(m_base.width() / m_base.devicePixelRatioF())) - 2 * glowMargin;
 }
 
 QSize AsciiBackdrop::sizeHint() const
 {
     if (m_mode == Mode::backdrop)
         return QWidget::sizeHint();
-    if (m_text.isNull())
+    if (m_base.isNull())
         return QSize(0, 0);
-    return m_text.size() - QSize(24, 24);
+    return (QSizeF(m_base.size()) / m_base.devicePixelRatioF()).toSize() - QSize(2 * glowMargin, 2 * glowMargin);
 }
 
-void AsciiBackdrop::paintEvent(QPaintEvent *)
+void AsciiBackdrop::paintEvent(QPaintEvent *event)
 {
     if (m_display.isEmpty())
         return;
-    if (m_imagesDirty)
+    if (m_imagesDirty || std::abs(fontPixels() - m_fontPixels) > 1e-9 ||
+        !qFuzzyCompare(m_base.devicePixelRatioF(), devicePixelRatioF()))
         rebuildImages();
-    if (m_text.isNull())
+    if (m_base.isNull())
         return;
+    const QRegion exposed = event->region() & rect();
+    const QPointF origin = artOrigin();
+    const QRegion base = m_strips.isEmpty() ? exposed : exposed - m_stripRegion.translated(origin.toPoint());
     QPainter p(this);
-    p.setClipRect(rect());
-    QPointF origin;
-    if (m_mode == Mode::backdrop)
-        origin = QPointF((width() - m_text.width()) / 2.0, (height() - m_text.height()) / 2.0);
-    else
-        origin = QPointF((width() - m_text.width()) / 2.0, height() - m_text.height() + 12);
-    const double opacity = m_glow * 0.82;
-    p.setOpacity(opacity * 0.5);
-    p.drawImage(origin, m_glowFar);
-    p.setOpacity(opacity * 0.9);
-    p.drawImage(origin, m_glowNear);
-    p.setOpacity(opacity);
-    p.drawImage(origin, m_text);
+    if (m_paintedOpacity < 0)
+        m_paintedOpacity = m_glow * 0.82;
+    p.setOpacity(m_paintedOpacity);
+    // Rect by rect: a small copy each, where one clipped draw of the whole art would walk every
+    // row of it (and hand them to Qt's worker threads).
+    const QPoint at = origin.toPoint();
+    const double dpr = m_base.devicePixelRatioF();
+    for (const QRect &r : base) {
+        const QRect from = r.translated(-at);
+        p.drawImage(r, m_base, QRectF(QPointF(from.topLeft()) * dpr, QSizeF(from.size()) * dpr));
+    }
+    for (const Strip &strip : std::as_const(m_strips)) {
+        const QRect band = lineRect(strip.line);
+        if (!exposed.intersects(band))
+            continue;
+        p.setClipRegion(exposed & band);
+        if (!strip.image.isNull()) {
+            p.drawImage(band.topLeft(), strip.image);
+            continue;
+        }
+        const double top = origin.y() + m_lineHeight * strip.line;
+        for (const auto &cell : strip.cells) {
+            const double left = origin.x() + m_cellWidth * cell.first;
+            p.drawImage(QPointF(left, top), glyphSprite(cell.second));
+        }
+    }
 }
 
 void AsciiBackdrop::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     load();
-    m_glowTimer->start();
+    m_glowTimer->start(glowIntervalMs);
     m_glitchTimer->start();
 }
 
@@ -312,8 +574,8 @@ void AsciiBackdrop::hideEvent(QHideEvent *event)
 void AsciiBackdrop::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if (m_referenceHeight < 0) {
+    // Only the backdrop follows its own height; the glitch bands move with the art.
+    if (m_referenceHeight < 0 && std::abs(fontPixels() - m_fontPixels) > 1e-9)
         m_imagesDirty = true;
-        update();
-    }
+    update();
 }

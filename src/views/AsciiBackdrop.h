@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QImage>
+#include <QRegion>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -53,6 +55,10 @@ public:
 
     static constexpr double initialGlow = 0.89;
     static constexpr int glowIntervalMs = 50;
+    // The glow is drawn again once it has moved the art's opacity by this much: about three
+    // levels of an 8-bit colour, below what the eye tells apart in a slow breath.
+    static constexpr double glowRepaintStep = 0.012;
+    static constexpr int glowMargin = 12;
 
     // Test hooks: one tick of each timer.
     void glowStep();
@@ -68,10 +74,30 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // A line the glitch has changed: the few changed cells of a line in a grid of equal cells,
+    // or a whole rendered band for a line whose characters are not all one cell wide.
+    struct Strip
+    {
+        int line;
+        QList<QPair<int, QString>> cells; // cell index, glyph shown there
+        QImage image;
+    };
     void load();
     void setDisplay(const QString &text);
     double fontPixels() const;
     void rebuildImages();
+    void rebuildStrips();
+    void applyGlitch(QRandomGenerator &random);
+    QImage bandImage(const QString &line, int index, double width) const;
+    void rebuildStripRegion();
+    int nextGlowDelay(qint64 now) const;
+    QFont artFont() const;
+    QImage renderLines(const QStringList &lines, double width) const;
+    const QImage &glyphSprite(const QString &glyph);
+    QRect cellRect(int line, int cell) const;
+    QPointF artOrigin() const;
+    QRect lineRect(int line) const;
+    void updateLines(const QList<Strip> &before);
 
     Mode m_mode;
     Style m_style;
@@ -81,7 +107,19 @@ private:
     int m_referenceHeight = -1;
     QTimer *m_glowTimer = nullptr;
     QTimer *m_glitchTimer = nullptr;
-    QImage m_text, m_glowNear, m_glowFar;
+    // The source art with its two glows composed once per font size; a glitch redraws only its
+    // lines, from strips of their own, so a tick costs a few lines and not the whole art.
+    QImage m_base;
+    QList<Strip> m_strips;
+    double m_lineHeight = 0;
+    double m_cellWidth = 0;
+    QStringList m_sourceLines;
+    QList<QStringList> m_sourceCells; // per line its characters, empty where they are not one cell each
+    QRegion m_stripRegion;            // what the strips cover, relative to the art's origin
+    QHash<QString, QImage> m_sprites; // a glitch glyph with its glow, per font size
+    double m_ascent = 0;
+    double m_fontPixels = 0;
     bool m_imagesDirty = true;
     int m_lastArtWidth = 0;
+    double m_paintedOpacity = -1;
 };

@@ -10,8 +10,8 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFontMetrics>
-#include <QGraphicsDropShadowEffect>
 #include <QLabel>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -51,11 +51,52 @@ namespace homescreen {
 GreetingBox::GreetingBox(QWidget *parent) : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    auto *glow = new QGraphicsDropShadowEffect(this);
-    glow->setColor(withAlpha(palette::cyberGreen, 0.35));
-    glow->setBlurRadius(16);
-    glow->setOffset(0, 0);
-    setGraphicsEffect(glow);
+}
+
+void GreetingBox::invalidate()
+{
+    m_face = QImage();
+    m_glow = QImage();
+    update();
+    if (parentWidget())
+        parentWidget()->update(geometry().adjusted(-glowMargin, -glowMargin, glowMargin, glowMargin));
+}
+
+const QImage &GreetingBox::outerGlow()
+{
+    if (!m_glow.isNull() || width() <= 0 || height() <= 0)
+        return m_glow;
+    // The box's outline, blurred by scaling it down and up again, in green.
+    const QSize full = size() + QSize(2 * glowMargin, 2 * glowMargin);
+    QImage mask(full, QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    {
+        QPainter p(&mask);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(glowMargin, glowMargin, width(), height()), 8, 8);
+        p.fillPath(path, withAlpha(palette::cyberGreen, 0.35));
+    }
+    const QSize small(std::max(1, full.width() / 6), std::max(1, full.height() / 6));
+    m_glow = mask.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                 .scaled(full, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return m_glow;
+}
+
+void GreetingBox::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    if (parentWidget()) {
+        const QRect old(event->oldPos(), size());
+        parentWidget()->update(old.adjusted(-glowMargin, -glowMargin, glowMargin, glowMargin));
+        parentWidget()->update(geometry().adjusted(-glowMargin, -glowMargin, glowMargin, glowMargin));
+    }
+}
+
+void GreetingBox::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    invalidate();
 }
 
 QFont GreetingBox::font() const
@@ -69,7 +110,7 @@ void GreetingBox::setText(const QString &text)
         return;
     m_text = text;
     updateGeometry();
-    update();
+    invalidate();
 }
 
 void GreetingBox::setPixelSize(int pixels)
@@ -78,7 +119,7 @@ void GreetingBox::setPixelSize(int pixels)
         return;
     m_pixels = pixels;
     updateGeometry();
-    update();
+    invalidate();
 }
 
 void GreetingBox::setBoxWidth(int width)
@@ -99,7 +140,20 @@ QSize GreetingBox::sizeHint() const
 
 void GreetingBox::paintEvent(QPaintEvent *)
 {
+    const double dpr = devicePixelRatioF();
+    if (m_face.isNull() || !qFuzzyCompare(m_face.devicePixelRatioF(), dpr)) {
+        m_face = QImage(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        m_face.setDevicePixelRatio(dpr);
+        m_face.fill(Qt::transparent);
+        QPainter face(&m_face);
+        paintFace(face);
+    }
     QPainter p(this);
+    p.drawImage(QPoint(0, 0), m_face);
+}
+
+void GreetingBox::paintFace(QPainter &p)
+{
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath path;
@@ -283,10 +337,19 @@ GoodMorningView::GoodMorningView(AppState *appState, ChatService *chatService, s
 
     connect(m_logo, &AsciiBackdrop::artWidthChanged, m_greeting, &homescreen::GreetingBox::setBoxWidth);
 
-    // The greeting follows the clock and the prompts follow the settings while shown.
+    // The greeting follows the clock (woken at the hour it changes) and the prompts follow
+    // every save, without polling.
     m_refreshTimer = new QTimer(this);
-    m_refreshTimer->setInterval(1000);
-    connect(m_refreshTimer, &QTimer::timeout, this, &GoodMorningView::refresh);
+    m_refreshTimer->setSingleShot(true);
+    m_refreshTimer->setTimerType(Qt::VeryCoarseTimer);
+    connect(m_refreshTimer, &QTimer::timeout, this, [this] {
+        refresh();
+        scheduleGreeting();
+    });
+    connect(&GoodMorningMessages::notifier(), &GoodMorningNotifier::changed, this, [this] {
+        if (isVisible())
+            refresh();
+    });
 
     refresh();
     applyMetrics();
@@ -320,6 +383,17 @@ void GoodMorningView::rebuildPrompts(const QList<QuickPrompt> &prompts)
     m_promptBox->setVisible(!m_buttons.isEmpty());
 }
 
+void GoodMorningView::scheduleGreeting()
+{
+    const QDateTime now = Clock::now().toLocalTime();
+    const int hour = now.time().hour();
+    const int next = hour < 12 ? 12 : hour < 17 ? 17 : 24;
+    const QDateTime at = next == 24 ? QDateTime(now.date().addDays(1), QTime(0, 0)) : QDateTime(now.date(), QTime(next, 0));
+    // A second late, and at most an hour ahead, so that a clock change is caught up with.
+    const qint64 ms = std::clamp<qint64>(now.msecsTo(at) + 1000, 1000, 3600 * 1000);
+    m_refreshTimer->start(int(ms));
+}
+
 void GoodMorningView::applyMetrics()
 {
     m_metrics = metricsFor(height());
@@ -333,6 +407,18 @@ void GoodMorningView::applyMetrics()
     m_logo->setReferenceHeight(height());
 }
 
+void GoodMorningView::paintEvent(QPaintEvent *)
+{
+    if (!m_greeting->isVisible())
+        return;
+    const QImage &glow = m_greeting->outerGlow();
+    if (glow.isNull())
+        return;
+    QPainter p(this);
+    const int m = homescreen::GreetingBox::glowMargin;
+    p.drawImage(m_greeting->geometry().topLeft() - QPoint(m, m), glow);
+}
+
 void GoodMorningView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -343,7 +429,7 @@ void GoodMorningView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     refresh();
-    m_refreshTimer->start();
+    scheduleGreeting();
 }
 
 void GoodMorningView::hideEvent(QHideEvent *event)

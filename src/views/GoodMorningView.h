@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QImage>
 #include <QWidget>
 
 #include <functional>
@@ -14,6 +15,7 @@ class AppState;
 class AsciiBackdrop;
 class ChatService;
 class QLabel;
+class QPainter;
 class QTimer;
 class QVBoxLayout;
 
@@ -35,14 +37,26 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    // The soft green glow around the box, drawn by the parent behind it; it reaches this far
+    // beyond the box on every side.
+    static constexpr int glowMargin = 16;
+    const QImage &outerGlow();
+
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QFont font() const;
+    void invalidate();
+    void paintFace(QPainter &p);
     QString m_text;
     int m_pixels = 15;
     int m_boxWidth = 0;
+    // The box is drawn once per size and text; a repaint around it only copies it.
+    QImage m_face;
+    QImage m_glow;
 };
 
 // One quick prompt: emoji, label and a chevron in a dark, faintly outlined row.
@@ -111,10 +125,11 @@ public:
     QList<homescreen::QuickPromptButton *> promptButtons() const { return m_buttons; }
     homescreen::CustomizeButton *customizeButton() const { return m_customize; }
 
-    // Reads the greeting and the stored prompts again (also done while shown, once a second).
+    // Reads the greeting and the stored prompts again (also done while shown, on every save and when the greeting's hour comes).
     void refresh();
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
@@ -122,6 +137,7 @@ protected:
 
 private:
     void applyMetrics();
+    void scheduleGreeting();
     void rebuildPrompts(const QList<QuickPrompt> &prompts);
 
     QPointer<AppState> m_appState;

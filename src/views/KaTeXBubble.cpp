@@ -1,6 +1,6 @@
 #include "views/KaTeXBubble.h"
 
-#include "views/KaTeXWebView.h"
+#include "views/MathViewLoader.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -12,18 +12,21 @@ KaTeXBubble::KaTeXBubble(const QString &content, QWidget *parent) : QWidget(pare
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_webView = new KaTeXWebView(this);
-    layout->addWidget(m_webView);
+    m_webView = mathview::create(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(int(std::ceil(m_height)));
-    connect(m_webView, &KaTeXWebView::heightChanged, this, &KaTeXBubble::setBubbleHeight);
-    m_webView->setContent(m_content);
+    if (!m_webView)
+        return;
+    layout->addWidget(m_webView);
+    // By name: the view's class lives in the math module.
+    connect(m_webView, SIGNAL(heightChanged(double)), this, SLOT(setBubbleHeight(double)));
+    mathview::setContent(m_webView, m_content);
 }
 
 void KaTeXBubble::setContent(const QString &content)
 {
     m_content = content;
-    m_webView->setContent(content);
+    mathview::setContent(m_webView, content);
 }
 
 void KaTeXBubble::setBubbleHeight(double height)

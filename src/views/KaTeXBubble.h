@@ -3,7 +3,6 @@
 #include <QString>
 #include <QWidget>
 
-class KaTeXWebView;
 
 // A reply with math: the math page in a tinted, rounded box exactly as tall as the page reports
 // (60 px until the first report).
@@ -16,7 +15,8 @@ public:
     QString content() const { return m_content; }
     void setContent(const QString &content);
     double bubbleHeight() const { return m_height; }
-    KaTeXWebView *webView() const { return m_webView; }
+    // The math page's view (a KaTeXWebView from the math module); null when it cannot be had.
+    QWidget *webView() const { return m_webView; }
 
     static constexpr double initialHeight = 60;
     static constexpr int cornerRadius = 12;
@@ -27,10 +27,12 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent *event) override;
 
-private:
+private Q_SLOTS:
     void setBubbleHeight(double height);
+
+private:
 
     QString m_content;
     double m_height = initialHeight;
-    KaTeXWebView *m_webView = nullptr;
+    QWidget *m_webView = nullptr;
 };

@@ -1,6 +1,6 @@
 #include "views/KaTeXWebView.h"
 
-#include "utilities/Log.h"
+#include "views/MathViewLoader.h"
 
 #include <QChildEvent>
 #include <QCoreApplication>
@@ -269,20 +269,7 @@ QWebEngineProfile *KaTeXWebView::sharedProfile()
 
 QString KaTeXWebView::scriptRoot()
 {
-    static const QString root = [] {
-        const QString probe = QStringLiteral("web/node_modules/katex/dist/katex.min.js");
-        QDir dir(QCoreApplication::applicationDirPath());
-        for (int i = 0; i < 8; ++i) {
-            if (QFileInfo::exists(dir.filePath(probe)))
-                return QDir::cleanPath(dir.filePath(QStringLiteral("web/node_modules")));
-            if (!dir.cdUp())
-                break;
-        }
-        elog(QStringLiteral("Math page scripts not found under web/node_modules near %1; math shows unformatted")
-                 .arg(QCoreApplication::applicationDirPath()));
-        return QString();
-    }();
-    return root;
+    return mathscripts::root();
 }
 
 QString KaTeXWebView::buildHTML(const QString &content)

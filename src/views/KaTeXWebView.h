@@ -31,7 +31,7 @@ public:
     // Loads the page for the content. Loads are throttled while the content keeps changing
     // (a streaming reply); the same content is not loaded again; a hidden view loads when it
     // is first shown.
-    void setContent(const QString &content);
+    Q_INVOKABLE void setContent(const QString &content);
 
     // The whole page, the content escaped into its script.
     static QString buildHTML(const QString &content);

@@ -1,7 +1,7 @@
 #include "views/MessageBubble.h"
 
 #include "views/KaTeXBubble.h"
-#include "views/KaTeXWebView.h"
+#include "views/MathViewLoader.h"
 #include "views/MarkdownView.h"
 #include "views/Palette.h"
 
@@ -267,7 +267,7 @@ MessageBubble::Kind MessageBubble::shownKindFor(const ChatMessage &message)
     const Kind kind = kindFor(message);
     // Without the math scripts, or past what the web view takes in one page, the reply is
     // better shown as Markdown than as an empty box.
-    if (kind == Kind::math && (KaTeXWebView::scriptRoot().isEmpty() || message.content.size() > maxMathChars))
+    if (kind == Kind::math && (!mathview::available() || message.content.size() > maxMathChars))
         return Kind::markdown;
     return kind;
 }

@@ -51,8 +51,11 @@ protected:
             delete w;
     }
 
-    static QVariant js(KaTeXWebView *view, const QString &code)
+    static KaTeXWebView *page(QWidget *view) { return qobject_cast<KaTeXWebView *>(view); }
+
+    static QVariant js(QWidget *widget, const QString &code)
     {
+        KaTeXWebView *view = page(widget);
         // Shared with the callback, which may come after a timed-out wait.
         auto state = std::make_shared<std::pair<bool, QVariant>>(false, QVariant());
         view->page()->runJavaScript(code, [state](const QVariant &r) {
@@ -173,7 +176,7 @@ TEST_F(MathView, WheelScrollsTheListAndStreamingSwitchesToMath)
 TEST_F(MathView, StreamingReplyReloadsThrottledAndSameContentNever)
 {
     KaTeXBubble *bubble = add(QStringLiteral("$$a"));
-    QSignalSpy loads(bubble->webView(), &KaTeXWebView::loadCount);
+    QSignalSpy loads(page(bubble->webView()), &KaTeXWebView::loadCount);
     QTest::qWait(50);
     QString content = QStringLiteral("$$a");
     for (int i = 0; i < 20; ++i) {
@@ -183,7 +186,7 @@ TEST_F(MathView, StreamingReplyReloadsThrottledAndSameContentNever)
     }
     content += QStringLiteral("$$");
     bubble->setContent(content);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bubble->webView()->content() == content && loads.count() > 0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page(bubble->webView())->content() == content && loads.count() > 0; }, 2000));
     QTest::qWait(KaTeXWebView::throttleMs * 2);
     const int afterStream = int(loads.count());
     EXPECT_LE(afterStream, 4) << "about one load per " << KaTeXWebView::throttleMs << " ms, not one per piece";

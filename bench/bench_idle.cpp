@@ -1,0 +1,155 @@
+// What the app costs when nobody uses it: CPU of the GUI thread's process while the home screen
+// animates, while a conversation is shown and while the panel is hidden, and the memory of the
+// panel with a plain reply shown. Runs on the X server in DISPLAY when there is one (the app's own
+// platform), else offscreen. ZOQ_BENCH_IDLE_SECONDS sets the measured span (60 s by default).
+#include "models/AppState.h"
+#include "services/ChatService.h"
+#include "services/OpenClawService.h"
+#include "views/ExpandedChatView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <memory>
+
+namespace {
+
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A field of this process's memory summary in MB: "Pss" (shared pages divided among their
+// users, so it depends on what else runs) or "Private_Dirty" and the like.
+double memoryMegabytes(const QByteArray &field)
+{
+    QFile file(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int idleSeconds()
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue("ZOQ_BENCH_IDLE_SECONDS", &ok);
+    return ok && value > 0 ? value : 60;
+}
+
+struct Panel
+{
+    Panel()
+    {
+        OpenClawService::shared().setStateForTesting(true, 9, QStringLiteral("tok"));
+        chat = std::make_unique<ChatService>();
+        chat->setAppState(&state);
+        state.setIsExpanded(true);
+        view = std::make_unique<ExpandedChatView>(&state, chat.get(), nullptr);
+        view->resize(600, 720);
+    }
+    void showReply()
+    {
+        state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("What is on today?")));
+        state.appendMessage(ChatMessage(ChatMessage::Role::assistant,
+                                        QStringLiteral("Here is your day:\n\n- **10:00** stand-up\n- 14:00 review\n\n"
+                                                       "Nothing else is planned.")));
+    }
+    AppState state;
+    std::unique_ptr<ChatService> chat;
+    std::unique_ptr<ExpandedChatView> view;
+};
+
+// CPU per second of wall time, in percent of one core, over the idle span.
+void measureIdle(benchmark::State &state, Panel &panel, bool shown)
+{
+    if (shown)
+        panel.view->show();
+    spin(1500); // first layout, art loaded, caches warm
+    for (auto _ : state) {
+        const double cpu0 = processCpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        spin(idleSeconds() * 1000);
+        const double cpu = processCpuSeconds() - cpu0;
+        state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
+        state.counters["cpu_percent"] = 100.0 * cpu / (double(wall.nsecsElapsed()) / 1e9);
+    }
+}
+
+void BM_IdleHomeScreen(benchmark::State &state)
+{
+    Panel panel;
+    measureIdle(state, panel, true);
+}
+
+void BM_IdleConversation(benchmark::State &state)
+{
+    Panel panel;
+    panel.showReply();
+    measureIdle(state, panel, true);
+}
+
+void BM_IdleHidden(benchmark::State &state)
+{
+    Panel panel;
+    panel.showReply();
+    panel.view->show();
+    spin(500);
+    panel.view->hide();
+    measureIdle(state, panel, false);
+}
+
+// Memory of the panel with a plain reply shown, against the same process before any view.
+void BM_IdleMemoryWithReply(benchmark::State &state)
+{
+    for (auto _ : state) {
+        Panel panel;
+        panel.showReply();
+        panel.view->show();
+        spin(1500);
+        state.counters["pss_mb"] = memoryMegabytes("Pss");
+        state.counters["private_mb"] = memoryMegabytes("Private_Clean") + memoryMegabytes("Private_Dirty");
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_IdleMemoryWithReply)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleHomeScreen)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleConversation)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleHidden)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsSet("DISPLAY") ? "xcb" : "offscreen");
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

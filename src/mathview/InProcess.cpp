@@ -1,0 +1,15 @@
+// Linked into processes that carry the math view themselves: the loader uses this factory
+// instead of loading the module.
+#include "views/KaTeXWebView.h"
+#include "views/MathViewLoader.h"
+
+namespace {
+QWidget *makeView(QWidget *parent)
+{
+    return new KaTeXWebView(parent);
+}
+const bool registered = [] {
+    mathview::registerFactory(&makeView);
+    return true;
+}();
+} // namespace
