@@ -5,7 +5,9 @@
 #include "models/AppState.h"
 #include "services/ChatService.h"
 #include "services/OpenClawService.h"
-#include "views/ExpandedChatView.h"
+#include "services/AuthService.h"
+#include "views/ChatWindow.h"
+#include "views/WindowManager.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -58,15 +60,24 @@ int idleSeconds()
     return ok && value > 0 ? value : 60;
 }
 
+// A chat service whose gateway is up, without one running.
+class RunningChat : public ChatService
+{
+public:
+    RunningChat() { setIsBackendRunning(true); }
+};
+
+// The panel's root as the app builds it (onboarding done, no account backend), expanded.
 struct Panel
 {
     Panel()
     {
         OpenClawService::shared().setStateForTesting(true, 9, QStringLiteral("tok"));
-        chat = std::make_unique<ChatService>();
+        chat = std::make_unique<RunningChat>();
         chat->setAppState(&state);
         state.setIsExpanded(true);
-        view = std::make_unique<ExpandedChatView>(&state, chat.get(), nullptr);
+        windows = std::make_unique<WindowManager>(&AuthService::shared());
+        view = std::make_unique<ChatWindow>(&state, &AuthService::shared(), chat.get(), windows.get(), true);
         view->resize(600, 720);
     }
     void showReply()
@@ -77,8 +88,9 @@ struct Panel
                                                        "Nothing else is planned.")));
     }
     AppState state;
-    std::unique_ptr<ChatService> chat;
-    std::unique_ptr<ExpandedChatView> view;
+    std::unique_ptr<RunningChat> chat;
+    std::unique_ptr<WindowManager> windows;
+    std::unique_ptr<ChatWindow> view;
 };
 
 // CPU per second of wall time, in percent of one core, over the idle span.
