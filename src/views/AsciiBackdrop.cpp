@@ -226,20 +226,27 @@ void AsciiBackdrop::rebuildStripRegion()
             m_stripRegion += lineRect(strip.line).translated(-origin);
             continue;
         }
-        // Neighbouring cells as one run.
+        // Neighbouring cells as one run; the runs of one line make one banded region at once
+        // (adding them one by one costs the square of their number).
         QList<int> positions;
         for (const auto &cell : strip.cells)
             positions << cell.first;
         std::sort(positions.begin(), positions.end());
+        QList<QRect> runs;
         for (qsizetype k = 0; k < positions.size();) {
             qsizetype end = k;
             while (end + 1 < positions.size() && positions[end + 1] <= positions[end] + 1)
                 ++end;
-            const QRect first = cellRect(strip.line, positions[k]);
-            const QRect last = cellRect(strip.line, positions[end]);
-            m_stripRegion += first.united(last).translated(-origin);
+            const QRect run = cellRect(strip.line, positions[k]).united(cellRect(strip.line, positions[end])).translated(-origin);
+            if (!runs.isEmpty() && runs.last().right() >= run.left() - 1)
+                runs.last() = runs.last().united(run);
+            else
+                runs << run;
             k = end + 1;
         }
+        QRegion line;
+        line.setRects(runs.constData(), int(runs.size()));
+        m_stripRegion += line;
     }
 }
 

@@ -102,16 +102,30 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
-        QPainterPath outside;
-        outside.addRect(QRectF(rect()));
-        outside = outside.subtracted(roundedPath(QRectF(rect())));
+        // Most repaints are inside the panel, away from its corners.
+        const int r = ChatWindow::kCornerRadius + 1;
+        QRegion corners;
+        for (const QPoint &at : {rect().topLeft(), QPoint(width() - r, 0), QPoint(0, height() - r), QPoint(width() - r, height() - r)})
+            corners += QRect(at, QSize(r, r));
+        if (!event->region().intersects(corners))
+            return;
+        if (m_outside.isEmpty() || m_outsideSize != size()) {
+            m_outside = QPainterPath();
+            m_outside.addRect(QRectF(rect()));
+            m_outside = m_outside.subtracted(roundedPath(QRectF(rect())));
+            m_outsideSize = size();
+        }
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-        painter.fillPath(outside, Qt::black);
+        painter.fillPath(m_outside, Qt::black);
     }
+
+private:
+    QPainterPath m_outside;
+    QSize m_outsideSize;
 };
 } // namespace
 
@@ -389,15 +403,17 @@ const QPixmap &ChatWindow::cyberPixmapFor(QSize size, qreal devicePixelRatio)
     return m_cyberPixmap;
 }
 
-void ChatWindow::paintThemeBackground(QPainter &painter)
+void ChatWindow::paintThemeBackground(QPainter &painter, const QRect &exposed)
 {
-    const QRect area = rect();
+    const QRect area = exposed.isNull() ? rect() : exposed & rect();
     switch (m_appState ? m_appState->theme() : AppTheme::cyber) {
     case AppTheme::cyber: {
         painter.fillRect(area, palette::pureBlack);
-        const QPixmap &picture = cyberPixmapFor(area.size(), devicePixelRatioF());
-        if (!picture.isNull())
-            painter.drawPixmap(area.topLeft(), picture);
+        const QPixmap &picture = cyberPixmapFor(rect().size(), devicePixelRatioF());
+        if (!picture.isNull()) {
+            const double dpr = picture.devicePixelRatioF();
+            painter.drawPixmap(QRectF(area), picture, QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr));
+        }
         break;
     }
     case AppTheme::midnight:
@@ -418,10 +434,17 @@ void ChatWindow::paintThemeBackground(QPainter &painter)
     }
 }
 
-void ChatWindow::paintEvent(QPaintEvent *)
+void ChatWindow::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    paintThemeBackground(painter);
+    // Only the exposed rectangles: a clip of many small ones over the whole panel would walk
+    // every row of the picture.
+    for (const QRect &r : event->region()) {
+        painter.save();
+        painter.setClipRect(r);
+        paintThemeBackground(painter, r);
+        painter.restore();
+    }
 }
 
 void ChatWindow::contextMenuEvent(QContextMenuEvent *event)

@@ -85,7 +85,8 @@ private:
     void applyFrame();
     void updateShape();
     void onBackendRunningChanged();
-    void paintThemeBackground(QPainter &painter);
+    // The theme's background, within exposed (the whole panel when null).
+    void paintThemeBackground(QPainter &painter, const QRect &exposed = QRect());
     const QPixmap &cyberPixmapFor(QSize size, qreal devicePixelRatio);
 
     QPointer<AppState> m_appState;
