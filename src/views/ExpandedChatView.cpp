@@ -141,7 +141,7 @@ ExpandedChatView::ExpandedChatView(AppState *appState, ChatService *chatService,
     auto *loading = new QHBoxLayout(m_loadingRow);
     loading->setContentsMargins(16, 0, 16, 0);
     loading->setSpacing(6);
-    loading->addWidget(new chatbar::ActivitySpinner(12, palette::cyberGreen, m_loadingRow), 0, Qt::AlignVCenter);
+    loading->addWidget(new chatbar::ActivitySpinner(19, palette::cyberGreen, m_loadingRow), 0, Qt::AlignVCenter);
     auto *thinking = new QLabel(QStringLiteral("thinking..."), m_loadingRow);
     thinking->setTextFormat(Qt::PlainText);
     thinking->setFont(monospaced(11));

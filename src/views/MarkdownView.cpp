@@ -1,20 +1,19 @@
 #include "views/MarkdownView.h"
 
-#include <QFontMetricsF>
-
-#include "platform/ui/MarkdownRenderer.h"
-
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
-#include <QScrollBar>
-#include <QTextCursor>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPaintEvent>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include <cmath>
 
-MarkdownView::MarkdownView(QWidget *parent) : QTextBrowser(parent)
+MarkdownView::MarkdownView(QWidget *parent, markdown::Look look) : QTextBrowser(parent), m_look(std::move(look))
 {
     setReadOnly(true);
     setOpenLinks(false);
@@ -29,23 +28,28 @@ MarkdownView::MarkdownView(QWidget *parent) : QTextBrowser(parent)
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; }"));
-    document()->setDocumentMargin(0);
-    document()->setDefaultStyleSheet(markdown::richTextStyleSheet());
+    // The width is set only when it changes (every change lays the whole text out again); a
+    // resize alone lays out nothing.
+    setLineWrapMode(QTextEdit::FixedPixelWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setFont(m_look.body);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Text, m_look.text);
+    colours.setColor(QPalette::Dark, m_look.rule);
+    setPalette(colours);
+    m_builder = std::make_unique<markdown::DocumentBuilder>(document(), m_look);
 
-    m_settle = new QTimer(this);
-    m_settle->setSingleShot(true);
-    m_settle->setInterval(settleMs);
-    connect(m_settle, &QTimer::timeout, this, &MarkdownView::renderMarkdown);
+    m_buildTimer = new QTimer(this);
+    m_buildTimer->setSingleShot(true);
+    connect(m_buildTimer, &QTimer::timeout, this, &MarkdownView::buildStep);
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {
         if (opensLink(url))
             QDesktopServices::openUrl(url);
     });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { updateGeometry(); });
-    connect(document(), &QTextDocument::contentsChanged, this, [this] {
-        m_idealWidth = -1;
-        m_heights.clear();
-    });
 }
+
+MarkdownView::~MarkdownView() = default;
 
 bool MarkdownView::opensLink(const QUrl &url)
 {
@@ -55,59 +59,68 @@ bool MarkdownView::opensLink(const QUrl &url)
 
 void MarkdownView::setMarkdown(const QString &md)
 {
-    m_settle->stop();
-    m_source = md;
-    renderMarkdown();
+    m_builder->setPlain(false);
+    m_builder->setSource(md);
+    buildStep();
 }
 
 void MarkdownView::setPlainContent(const QString &text)
 {
-    m_settle->stop();
-    m_source = text;
-    m_showsMarkdown = false;
-    m_plainMode = false;
-    setPlainText(text);
-    contentChanged();
+    m_builder->setPlain(true);
+    m_builder->setSource(text);
+    buildStep();
 }
 
 void MarkdownView::setStreamingMarkdown(const QString &md)
 {
-    if (md == m_source && (m_showsMarkdown || m_settle->isActive()))
-        return;
-    const QString old = m_source;
-    m_source = md;
-    if (m_plainMode && md.startsWith(old)) {
-        QTextCursor cursor(document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(md.mid(old.size()));
-    } else {
-        m_plainMode = true;
-        m_showsMarkdown = false;
-        m_scanFrom = 0;
-        m_plainIdealDone = 0;
-        setPlainText(md);
-    }
-    contentChanged();
-    m_settle->start();
+    m_builder->setPlain(false);
+    m_builder->setSource(md);
+    if (!m_builder->isComplete())
+        scheduleBuild();
 }
 
-void MarkdownView::renderMarkdown()
+void MarkdownView::scheduleBuild()
 {
-    m_plainMode = false;
-    m_showsMarkdown = true;
-    setHtml(markdown::toRichText(m_source));
-    contentChanged();
-    Q_EMIT rendered();
+    if (m_buildTimer->isActive())
+        return;
+    // At most once per frame.
+    const qint64 since = m_sinceBuild.isValid() ? m_sinceBuild.elapsed() : frameMs;
+    m_buildTimer->start(int(std::max<qint64>(0, frameMs - since)));
+}
+
+void MarkdownView::buildStep()
+{
+    m_buildTimer->stop();
+    m_sinceBuild.start();
+    QElapsedTimer work;
+    work.start();
+    bool done = m_builder->isComplete();
+    while (!done) {
+        done = m_builder->build();
+        if (work.elapsed() >= workPerFrameMs)
+            break;
+    }
+    updateGeometry();
+    viewport()->update();
+    if (!done)
+        scheduleBuild();
+    else
+        Q_EMIT rendered();
 }
 
 void MarkdownView::setImage(const QString &address, const QPixmap &picture)
 {
     m_images.insert(address, picture);
     document()->addResource(QTextDocument::ImageResource, QUrl(address), picture);
-    if (m_showsMarkdown) {
-        document()->markContentsDirty(0, document()->characterCount());
-        contentChanged();
+    // Only the places that show this picture are laid out again.
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (f.charFormat().isImageFormat() && f.charFormat().toImageFormat().name() == address)
+                document()->markContentsDirty(f.position(), f.length());
+        }
     }
+    updateGeometry();
 }
 
 QVariant MarkdownView::loadResource(int type, const QUrl &name)
@@ -126,83 +139,75 @@ QVariant MarkdownView::loadResource(int type, const QUrl &name)
     return QVariant();
 }
 
-void MarkdownView::contentChanged()
+void MarkdownView::layOutAt(int width) const
 {
-    m_idealWidth = -1;
-    m_heights.clear();
-    updateGeometry();
-}
-
-void MarkdownView::changeEvent(QEvent *event)
-{
-    QTextBrowser::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
-        contentChanged();
+    width = std::max(1, width);
+    if (width == m_layoutWidth)
+        return;
+    if (m_layoutWidth > 0) {
+        // Where no line wraps at either width, the layout is the same: keep it.
+        const qreal natural = document()->idealWidth();
+        if (natural <= width && natural <= m_layoutWidth)
+            return;
+    }
+    m_layoutWidth = width;
+    const_cast<MarkdownView *>(this)->setLineWrapColumnOrWidth(width);
 }
 
 int MarkdownView::idealWidth(int limit) const
 {
-    if (m_plainMode)
-        return std::min(limit, std::max(1, plainIdealWidth() + 2));
-    if (m_idealWidth < 0) {
-        QTextDocument *doc = document();
-        const qreal saved = doc->textWidth();
-        doc->setTextWidth(-1);
-        m_idealWidth = int(std::ceil(doc->idealWidth()));
-        doc->setTextWidth(saved);
-    }
-    return std::min(limit, std::max(1, m_idealWidth + 2));
-}
-
-int MarkdownView::plainIdealWidth() const
-{
-    // Only the lines that arrived since the last call are measured.
-    const QFontMetricsF metrics(document()->defaultFont());
-    qsizetype start = m_scanFrom;
-    for (qsizetype end; (end = m_source.indexOf(QLatin1Char('\n'), start)) >= 0; start = end + 1)
-        m_plainIdealDone = std::max(m_plainIdealDone, metrics.horizontalAdvance(m_source.mid(start, end - start)));
-    m_scanFrom = start;
-    return int(std::ceil(std::max(m_plainIdealDone, metrics.horizontalAdvance(m_source.mid(start)))));
+    layOutAt(limit);
+    return std::min(limit, std::max(1, int(std::ceil(document()->idealWidth())) + 2));
 }
 
 int MarkdownView::heightForWidth(int width) const
 {
-    const auto cached = m_heights.constFind(width);
-    if (cached != m_heights.constEnd())
-        return *cached;
-    QTextDocument *doc = document();
-    const qreal saved = doc->textWidth();
-    int h = 0;
-    if (int(saved) == width || saved <= 0 || !m_plainMode) {
-        // Laid out at the width it has: appended text is laid out incrementally.
-        doc->setTextWidth(width);
-        h = int(std::ceil(doc->size().height()));
-        if (saved != width)
-            doc->setTextWidth(saved);
-    } else {
-        // A streaming reply asked at another width: flipping the width would lay the whole text
-        // out again on every piece, so scale the height at the current width instead; the exact
-        // value follows once the view has that width.
-        const qreal current = doc->size().height();
-        const qreal line = QFontMetricsF(doc->defaultFont()).lineSpacing();
-        h = int(std::ceil(std::max(line, current * saved / width)));
-    }
-    m_heights.insert(width, h);
-    return h;
+    layOutAt(width);
+    return int(std::ceil(document()->documentLayout()->documentSize().height()));
 }
 
 QSize MarkdownView::sizeHint() const
 {
-    const int w = idealWidth(10000);
+    const int w = idealWidth(m_layoutWidth > 0 ? std::max(m_layoutWidth, 1) : 10000);
     return QSize(w, heightForWidth(w));
 }
 
 QSize MarkdownView::minimumSizeHint() const { return QSize(1, 1); }
 
-void MarkdownView::resizeEvent(QResizeEvent *event)
+void MarkdownView::paintFrames(QPainter &painter, QTextFrame *frame, const QRectF &clip) const
 {
-    QTextBrowser::resizeEvent(event);
-    document()->setTextWidth(viewport()->width());
+    QAbstractTextDocumentLayout *layout = document()->documentLayout();
+    const qreal right = viewport()->width();
+    for (QTextFrame *child : frame->childFrames()) {
+        QRectF r = layout->frameBoundingRect(child);
+        if (r.bottom() < clip.top() || r.top() > clip.bottom())
+            continue;
+        switch (markdown::frameKind(child)) {
+        case markdown::FrameKind::code: {
+            r.setRight(std::min(r.right(), right));
+            QPainterPath path;
+            path.addRoundedRect(r, 6, 6);
+            painter.fillPath(path, m_look.codeBackground);
+            break;
+        }
+        case markdown::FrameKind::quote:
+            painter.fillRect(QRectF(r.left() - 10, r.top() + 1, 3, r.height() - 2), m_look.rule);
+            break;
+        case markdown::FrameKind::none:
+            break;
+        }
+        paintFrames(painter, child, clip);
+    }
+}
+
+void MarkdownView::paintEvent(QPaintEvent *event)
+{
+    {
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintFrames(painter, document()->rootFrame(), QRectF(event->rect()));
+    }
+    QTextBrowser::paintEvent(event);
 }
 
 void MarkdownView::wheelEvent(QWheelEvent *event)

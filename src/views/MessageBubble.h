@@ -81,6 +81,7 @@ public:
     static Kind kindFor(const ChatMessage &message);
     // What is shown: math falls back to Markdown when the math page cannot show it.
     static Kind shownKindFor(const ChatMessage &message);
+    static Kind shownKind(Kind kind, qsizetype size);
     static QStringList extractImageURLs(const QString &content);
 
     static constexpr int minSpacer = 60;
@@ -93,6 +94,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    Kind currentKind() const;
     void buildBubble();
     void updateImages();
     void updateHover();
@@ -112,6 +114,10 @@ private:
     QWidget *m_images = nullptr;
     QVBoxLayout *m_imagesLayout = nullptr;
     QStringList m_imageAddresses;
+    QList<qsizetype> m_imageEnds;
+    qsizetype m_imageScanned = 0;
+    bool m_hasMath = false;
+    qsizetype m_mathScanned = 0;
     QWidget *m_screenshotNote = nullptr;
     QLabel *m_screenshotLabel = nullptr;
 };

@@ -190,7 +190,7 @@ TEST_F(Expanded, OnlyGrowthWhileLoadingScrollsAfterTheUserScrolledUp)
     bar()->triggerAction(QAbstractSlider::SliderToMinimum);
     EXPECT_FALSE(view->followsBottom());
     state.appendToMessageContent(reply.id, QStringLiteral("\n\nmore"));
-    QTest::qWait(MarkdownView::settleMs + 100);
+    QTest::qWait(300);
     EXPECT_EQ(bar()->value(), 0);
 
     // While a reply is under way, growth brings the list back to the bottom.
