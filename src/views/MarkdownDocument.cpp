@@ -146,13 +146,6 @@ Look Look::reply()
     return look;
 }
 
-FrameKind frameKind(const QTextFrame *frame)
-{
-    if (!frame)
-        return FrameKind::none;
-    const int kind = frame->frameFormat().intProperty(frameKindProperty);
-    return kind == 1 ? FrameKind::code : kind == 2 ? FrameKind::quote : FrameKind::none;
-}
 
 void prepareDocument(QTextDocument *document, const Look &look)
 {
@@ -218,6 +211,10 @@ private:
     {
         QTextBlockFormat bf;
         bf.setTopMargin(gap(before < 0 ? m_look.blockGap : before));
+        if (m_quote > 0) {
+            bf.setLeftMargin(m_quote * quoteIndent);
+            bf.setProperty(quoteLevelProperty, m_quote);
+        }
         if (depth > 0)
             bf.setIndent(depth);
         return bf;
@@ -259,23 +256,34 @@ private:
     {
         if (text.endsWith(QLatin1Char('\n')))
             text.chop(1);
-        beforeFrame();
-        QTextFrameFormat ff;
-        ff.setProperty(frameKindProperty, int(FrameKind::code));
-        ff.setPadding(8);
-        ff.setTopMargin(gap(m_look.blockGap));
-        ff.setLeftMargin(depth * m_look.indentWidth);
-        QTextFrame *frame = m_cursor.insertFrame(ff);
-        m_fresh = true;
         QTextCharFormat cf = m_base;
         cf.setFont(m_look.code, QTextCharFormat::FontPropertiesAll);
         text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         const QStringList lines = text.split(QLatin1Char('\n'));
-        for (const QString &line : lines) {
-            beginBlock(QTextBlockFormat(), cf);
-            m_cursor.insertText(line, cf);
+        const int left = depth * m_look.indentWidth + m_quote * quoteIndent;
+        const int before = gap(m_look.blockGap);
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            // One box for the whole block: its lines carry where they sit in it, the view
+            // paints the box.
+            QTextBlockFormat bf;
+            int flags = codeLine;
+            if (i == 0) {
+                flags |= codeFirst;
+                bf.setTopMargin(before + codePadding);
+            }
+            if (i + 1 == lines.size()) {
+                flags |= codeLast;
+                bf.setBottomMargin(codePadding);
+            }
+            bf.setLeftMargin(left + codePadding + 2);
+            bf.setRightMargin(codePadding);
+            bf.setProperty(codeProperty, flags);
+            bf.setProperty(codeLeftProperty, left);
+            if (m_quote > 0)
+                bf.setProperty(quoteLevelProperty, m_quote);
+            beginBlock(bf, cf);
+            m_cursor.insertText(lines[i], cf);
         }
-        afterFrame(frame);
     }
 
     void html(cmark_node *node, int depth)
@@ -325,24 +333,17 @@ private:
             return;
         }
         case CMARK_NODE_BLOCK_QUOTE: {
-            beforeFrame();
-            QTextFrameFormat ff;
-            ff.setProperty(frameKindProperty, int(FrameKind::quote));
-            ff.setTopMargin(gap(m_look.blockGap));
-            ff.setLeftMargin(depth * m_look.indentWidth);
-            ff.setPadding(0);
-            ff.setLeftMargin(depth * m_look.indentWidth + 12);
-            QTextFrame *frame = m_cursor.insertFrame(ff);
-            m_fresh = true;
-            m_atStart = true;
+            ++m_quote;
             QTextCharFormat quoted = base;
             quoted.setForeground(m_look.quoteText);
-            for (cmark_node *c = cmark_node_first_child(node); c; c = cmark_node_next(c))
-                block(c, 0, quoted);
-            if (m_fresh) // an empty quote
-                beginBlock(QTextBlockFormat(), quoted);
-            afterFrame(frame);
-            m_atStart = false;
+            bool empty = true;
+            for (cmark_node *c = cmark_node_first_child(node); c; c = cmark_node_next(c)) {
+                block(c, depth, quoted);
+                empty = false;
+            }
+            if (empty)
+                beginBlock(paragraphFormat(depth), quoted);
+            --m_quote;
             return;
         }
         case CMARK_NODE_LIST:
@@ -426,7 +427,7 @@ private:
         tf.setCellPadding(5);
         tf.setCellSpacing(0);
         tf.setTopMargin(gap(m_look.blockGap));
-        tf.setLeftMargin(depth * m_look.indentWidth);
+        tf.setLeftMargin(depth * m_look.indentWidth + m_quote * quoteIndent);
         tf.setHeaderRowCount(1);
         QTextTable *t = m_cursor.insertTable(rows, columns, tf);
         int r = 0;
@@ -525,6 +526,7 @@ private:
     QTextCharFormat m_base;
     bool m_fresh;
     bool m_atStart;
+    int m_quote = 0;
     cmark_llist *m_extensions;
 };
 

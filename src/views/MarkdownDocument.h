@@ -32,10 +32,14 @@ struct Look
     static Look reply();
 };
 
-// What a frame the builder made stands for; the view paints its background or bar.
-enum class FrameKind { none = 0, code = 1, quote = 2 };
-inline constexpr int frameKindProperty = QTextFormat::UserProperty + 1;
-FrameKind frameKind(const QTextFrame *frame);
+// What the view paints behind blocks: the box of a code block (its lines carry these flags
+// and the box's left edge) and one bar per quote level.
+inline constexpr int codeProperty = QTextFormat::UserProperty + 1;
+inline constexpr int codeLeftProperty = QTextFormat::UserProperty + 2;
+inline constexpr int quoteLevelProperty = QTextFormat::UserProperty + 3;
+enum CodeFlags { codeLine = 1, codeFirst = 2, codeLast = 4 };
+inline constexpr int codePadding = 8;
+inline constexpr int quoteIndent = 14;
 
 // Prepares a document for the look (font, wrapping, margins, no undo history).
 void prepareDocument(QTextDocument *document, const Look &look);

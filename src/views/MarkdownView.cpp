@@ -1,6 +1,7 @@
 #include "views/MarkdownView.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QDesktopServices>
 #include <QPainter>
 #include <QPainterPath>
@@ -156,14 +157,36 @@ void MarkdownView::layOutAt(int width) const
 
 int MarkdownView::idealWidth(int limit) const
 {
-    layOutAt(limit);
+    if (m_layoutWidth < 0)
+        layOutAt(limit);
     return std::min(limit, std::max(1, int(std::ceil(document()->idealWidth())) + 2));
 }
 
 int MarkdownView::heightForWidth(int width) const
 {
-    layOutAt(width);
-    return int(std::ceil(document()->documentLayout()->documentSize().height()));
+    width = std::max(1, width);
+    if (m_layoutWidth < 0)
+        layOutAt(width);
+    const qreal height = document()->documentLayout()->documentSize().height();
+    if (width == m_layoutWidth)
+        return int(std::ceil(height));
+    const qreal natural = document()->idealWidth();
+    if (natural <= width && natural <= m_layoutWidth)
+        return int(std::ceil(height));
+    // Layouts ask at many widths; laying the text out at each would cost a full layout per
+    // question. The text is laid out at the width it gets (resizeEvent); other widths get an
+    // estimate that keeps the area.
+    const qreal line = QFontMetricsF(m_look.body).lineSpacing();
+    return int(std::ceil(std::max(line, height * m_layoutWidth / width)));
+}
+
+void MarkdownView::resizeEvent(QResizeEvent *event)
+{
+    QTextBrowser::resizeEvent(event);
+    const int before = m_layoutWidth;
+    layOutAt(viewport()->width());
+    if (m_layoutWidth != before)
+        updateGeometry();
 }
 
 QSize MarkdownView::sizeHint() const
@@ -174,30 +197,59 @@ QSize MarkdownView::sizeHint() const
 
 QSize MarkdownView::minimumSizeHint() const { return QSize(1, 1); }
 
-void MarkdownView::paintFrames(QPainter &painter, QTextFrame *frame, const QRectF &clip) const
+// The first block whose box reaches y (blocks are laid out top to bottom).
+static QTextBlock firstBlockBelow(QTextDocument *doc, qreal y)
 {
-    QAbstractTextDocumentLayout *layout = document()->documentLayout();
-    const qreal right = viewport()->width();
-    for (QTextFrame *child : frame->childFrames()) {
-        QRectF r = layout->frameBoundingRect(child);
-        if (r.bottom() < clip.top() || r.top() > clip.bottom())
-            continue;
-        switch (markdown::frameKind(child)) {
-        case markdown::FrameKind::code: {
-            r.setRight(std::min(r.right(), right));
-            QPainterPath path;
-            path.addRoundedRect(r, 6, 6);
-            painter.fillPath(path, m_look.codeBackground);
-            break;
-        }
-        case markdown::FrameKind::quote:
-            painter.fillRect(QRectF(r.left() - 10, r.top() + 1, 3, r.height() - 2), m_look.rule);
-            break;
-        case markdown::FrameKind::none:
-            break;
-        }
-        paintFrames(painter, child, clip);
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    int lo = 0, hi = doc->blockCount() - 1;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (layout->blockBoundingRect(doc->findBlockByNumber(mid)).bottom() < y)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
+    return doc->findBlockByNumber(lo);
+}
+
+void MarkdownView::paintDecorations(QPainter &painter, const QRectF &clip) const
+{
+    QTextDocument *doc = document();
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    const qreal right = std::min<qreal>(viewport()->width(), m_layoutWidth > 0 ? m_layoutWidth : viewport()->width());
+    QTextBlock b = firstBlockBelow(doc, clip.top());
+    // A code box that starts above the visible part is painted from its first line.
+    while (b.isValid() && b.previous().isValid() && (b.blockFormat().intProperty(markdown::codeProperty) & markdown::codeLine) &&
+           !(b.blockFormat().intProperty(markdown::codeProperty) & markdown::codeFirst))
+        b = b.previous();
+    qreal boxTop = -1;
+    int boxLeft = 0;
+    auto paintBox = [&](qreal bottom) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(boxLeft, boxTop, right - boxLeft, bottom - boxTop), 6, 6);
+        painter.fillPath(path, m_look.codeBackground);
+        boxTop = -1;
+    };
+    for (; b.isValid(); b = b.next()) {
+        const QRectF r = layout->blockBoundingRect(b);
+        const QTextBlockFormat f = b.blockFormat();
+        const int code = f.intProperty(markdown::codeProperty);
+        if (r.top() > clip.bottom() && boxTop < 0)
+            break;
+        if (code & markdown::codeFirst) {
+            boxTop = r.top() + f.topMargin() - markdown::codePadding;
+            boxLeft = f.intProperty(markdown::codeLeftProperty);
+        }
+        if ((code & markdown::codeLast) && boxTop >= 0)
+            paintBox(r.bottom() - f.bottomMargin() + markdown::codePadding);
+        const int quotes = f.intProperty(markdown::quoteLevelProperty);
+        for (int level = 0; level < quotes; ++level)
+            painter.fillRect(QRectF(level * markdown::quoteIndent + 1, r.top(), 3, r.height()), m_look.rule);
+        if (r.top() > clip.bottom() + 2000)
+            break;
+    }
+    if (boxTop >= 0)
+        paintBox(clip.bottom() + 20);
 }
 
 void MarkdownView::paintEvent(QPaintEvent *event)
@@ -205,7 +257,7 @@ void MarkdownView::paintEvent(QPaintEvent *event)
     {
         QPainter painter(viewport());
         painter.setRenderHint(QPainter::Antialiasing);
-        paintFrames(painter, document()->rootFrame(), QRectF(event->rect()));
+        paintDecorations(painter, QRectF(event->rect()));
     }
     QTextBrowser::paintEvent(event);
 }

@@ -62,12 +62,13 @@ protected:
     QVariant loadResource(int type, const QUrl &name) override;
     void paintEvent(QPaintEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void scheduleBuild();
     void buildStep();
     void layOutAt(int width) const;
-    void paintFrames(QPainter &painter, QTextFrame *frame, const QRectF &clip) const;
+    void paintDecorations(QPainter &painter, const QRectF &clip) const;
 
     markdown::Look m_look;
     std::unique_ptr<markdown::DocumentBuilder> m_builder;

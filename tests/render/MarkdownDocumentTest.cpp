@@ -24,10 +24,10 @@ QStringList structure(QTextDocument &doc)
     for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
         QString frames;
         for (QTextFrame *f = QTextCursor(b).currentFrame(); f && f != doc.rootFrame(); f = f->parentFrame())
-            frames += qobject_cast<QTextTable *>(f) ? QStringLiteral("T") : QString::number(int(markdown::frameKind(f)));
+            frames += qobject_cast<QTextTable *>(f) ? QStringLiteral("T") : QStringLiteral("F");
         const QTextBlockFormat bf = b.blockFormat();
         QTextList *list = b.textList();
-        out << QStringLiteral("%1|h%2|l%3.%4|m%5|i%6|t%7|%8")
+        out << QStringLiteral("%1|c%9|q%10|h%2|l%3.%4|m%5|i%6|t%7|%8")
                    .arg(frames)
                    .arg(bf.headingLevel())
                    .arg(list ? int(list->format().style()) : 0)
@@ -35,7 +35,9 @@ QStringList structure(QTextDocument &doc)
                    .arg(int(bf.marker()))
                    .arg(bf.indent())
                    .arg(bf.topMargin())
-                   .arg(b.text());
+                   .arg(b.text())
+                   .arg(bf.intProperty(markdown::codeProperty))
+                   .arg(bf.intProperty(markdown::quoteLevelProperty));
     }
     return out;
 }
