@@ -233,7 +233,7 @@ void BM_TenThousandMessages(benchmark::State &state)
             panel.state.setMessages(list);
             QCoreApplication::processEvents();
         });
-        memoryMB = double(residentKB() - before) / 1024;
+        memoryMB = double(residentKB() - before) / 1024.0;
         appendMs = wallMs([&] {
             panel.state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("one more")));
             QCoreApplication::processEvents();

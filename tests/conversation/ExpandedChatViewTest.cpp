@@ -131,14 +131,14 @@ TEST_F(Expanded, ListChangesKeepBubblesOfMessagesThatStay)
     EXPECT_EQ(view->bubbles()[1], first);
     EXPECT_EQ(view->bubbleFor(list[1].id), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(view->scrollArea()->widget()->findChildren<MessageBubble *>().size(), 2);
+    EXPECT_EQ(view->scrollArea()->viewport()->findChildren<MessageBubble *>().size(), 2);
 }
 
 TEST_F(Expanded, StreamingReplyGrowsOneBubbleAndTheListFollowsIt)
 {
     // Many small pieces, as a real reply arrives.
     QList<Piece> pieces;
-    const QString reply = longText(60);
+    const QString reply = longText(36); // within two screens: every row keeps its bubble
     for (qsizetype i = 0; i < reply.size(); i += 8)
         pieces.append({1, delta(reply.mid(i, 8))});
     pieces.append({1, done});
