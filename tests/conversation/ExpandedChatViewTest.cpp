@@ -10,7 +10,9 @@
 
 #include "ConversationFixture.h"
 
+#include <QElapsedTimer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -247,4 +249,78 @@ TEST_F(Expanded, PiecesOfAReplyReachTheBubbleTogether)
     state.setMessageContent(reply.id, QStringLiteral("final"));
     state.setIsLoading(false);
     EXPECT_EQ(bubble->message().content, QStringLiteral("final"));
+}
+
+TEST_F(Expanded, OnlyRowsNearTheViewportHoldBubbles)
+{
+    QList<ChatMessage> list;
+    for (int i = 0; i < 2000; ++i)
+        list << message(i % 2 ? Role::assistant : Role::user, QStringLiteral("message **%1**\n\nwith a second paragraph").arg(i));
+    state.setMessages(list);
+    QCoreApplication::processEvents();
+    const int viewportHeight = view->scrollArea()->viewport()->height();
+    auto liveOnlyNearTheViewport = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const auto live = view->bubbles();
+        EXPECT_GT(live.size(), 0);
+        EXPECT_LT(live.size(), 100);
+        EXPECT_EQ(view->scrollArea()->viewport()->findChildren<MessageBubble *>().size(), live.size())
+            << "no bubble outlives its row's place near the viewport";
+        for (MessageBubble *b : live) {
+            EXPECT_GT(b->geometry().bottom(), -3 * viewportHeight);
+            EXPECT_LT(b->geometry().top(), 4 * viewportHeight);
+        }
+    };
+    liveOnlyNearTheViewport();
+    EXPECT_TRUE(atBottom());
+    EXPECT_NE(view->bubbleFor(list.last().id), nullptr);
+    EXPECT_EQ(view->bubbleFor(list.first().id), nullptr);
+
+    // Scrolled to the top: the first rows get bubbles, the last ones give theirs up.
+    bar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    QCoreApplication::processEvents();
+    liveOnlyNearTheViewport();
+    ASSERT_NE(view->bubbleFor(list.first().id), nullptr);
+    EXPECT_EQ(view->bubbleFor(list.first().id)->geometry().top(), 12);
+    EXPECT_EQ(view->bubbleFor(list.last().id), nullptr);
+    EXPECT_FALSE(view->followsBottom());
+
+    state.appendMessage(message(Role::user, QStringLiteral("one more")));
+    EXPECT_TRUE(atBottom()) << "a new message scrolls to the bottom";
+    liveOnlyNearTheViewport();
+}
+
+TEST_F(Expanded, HugeRepliesNeverStopTheEventLoop)
+{
+    // The interface keeps answering while very long lines arrive: a timer must keep ticking.
+    const ChatMessage reply = message(Role::assistant, QString());
+    state.setMessages({message(Role::user, QStringLiteral("q")), reply});
+    state.setIsLoading(true);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    int ticks = 0;
+    QTimer probe;
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+        ++ticks;
+    });
+    probe.start();
+    // A 200 KB line without a break, then 10 MB more of it in large pieces.
+    state.appendToMessageContent(reply.id, QString(200 * 1024, QLatin1Char('a')));
+    QTest::qWait(100);
+    for (int i = 0; i < 10; ++i) {
+        state.appendToMessageContent(reply.id, QString(1024 * 1024, QLatin1Char('b')));
+        QTest::qWait(20);
+    }
+    state.setIsLoading(false);
+    auto *text = view->bubbleFor(reply.id)->findChild<MarkdownView *>();
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->isComplete(); }, 60000));
+    EXPECT_GT(ticks, 20);
+    EXPECT_LT(longest, 1000) << "the event loop stopped for " << longest << " ms";
+    EXPECT_LE(text->idealWidth(10000), view->width()) << "the line wraps inside the panel";
+    EXPECT_EQ(view->bubbleFor(reply.id)->message().content.size(), 200 * 1024 + 10 * 1024 * 1024);
 }
