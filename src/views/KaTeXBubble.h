@@ -20,6 +20,9 @@ public:
 
     static constexpr double initialHeight = 60;
     static constexpr int cornerRadius = 12;
+    // Whether the page has reported its height (until then the source text shows).
+    bool isTypeset() const { return m_typeset; }
+    static constexpr qsizetype placeholderChars = 2000;
 
 Q_SIGNALS:
     void bubbleHeightChanged(double height);
@@ -32,5 +35,6 @@ private:
 
     QString m_content;
     double m_height = initialHeight;
+    bool m_typeset = false;
     KaTeXWebView *m_webView = nullptr;
 };

@@ -141,7 +141,7 @@ Look Look::reply()
     look.heading = QColor(0xff, 0xff, 0xff);
     look.link = QColor(0x6c, 0xb4, 0xff);
     look.codeBackground = QColor(255, 255, 255, 20);
-    look.rule = QColor(255, 255, 255, 46);
+    look.rule = QColor(0x3a, 0x3a, 0x44);
     look.quoteText = QColor(0xb8, 0xb8, 0xc0);
     return look;
 }
@@ -368,11 +368,10 @@ private:
         if (ordered) {
             lf.setStyle(QTextListFormat::ListDecimal);
         } else {
-            static const QTextListFormat::Style bullets[] = {QTextListFormat::ListDisc, QTextListFormat::ListCircle,
-                                                             QTextListFormat::ListSquare};
-            lf.setStyle(bullets[depth % 3]);
+            lf.setStyle(QTextListFormat::ListDisc);
         }
         lf.setIndent(depth + 1);
+        lf.setForeground(base.foreground());
         const bool tight = cmark_node_get_list_tight(node);
         const int itemGap = tight ? 2 : m_look.blockGap / 2 + 2;
         QTextList *textList = nullptr;
@@ -427,6 +426,7 @@ private:
         tf.setCellPadding(5);
         tf.setCellSpacing(0);
         tf.setTopMargin(gap(m_look.blockGap));
+        tf.setBottomMargin(m_look.blockGap);
         tf.setLeftMargin(depth * m_look.indentWidth + m_quote * quoteIndent);
         tf.setHeaderRowCount(1);
         QTextTable *t = m_cursor.insertTable(rows, columns, tf);

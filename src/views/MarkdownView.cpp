@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPaintEvent>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -28,7 +29,8 @@ MarkdownView::MarkdownView(QWidget *parent, markdown::Look look) : QTextBrowser(
     setContextMenuPolicy(Qt::NoContextMenu);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; }"));
+    // The style sheet's colour is what list bullets and rules are drawn in.
+    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; color: %1; }").arg(m_look.text.name()));
     // The width is set only when it changes (every change lays the whole text out again); a
     // resize alone lays out nothing.
     setLineWrapMode(QTextEdit::FixedPixelWidth);
@@ -39,6 +41,11 @@ MarkdownView::MarkdownView(QWidget *parent, markdown::Look look) : QTextBrowser(
     colours.setColor(QPalette::Dark, m_look.rule);
     setPalette(colours);
     m_builder = std::make_unique<markdown::DocumentBuilder>(document(), m_look);
+    // The text may be laid out wider than the view (where nothing wraps); it never scrolls.
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value != 0)
+            horizontalScrollBar()->setValue(0);
+    });
 
     m_buildTimer = new QTimer(this);
     m_buildTimer->setSingleShot(true);
@@ -237,11 +244,11 @@ void MarkdownView::paintDecorations(QPainter &painter, const QRectF &clip) const
         if (r.top() > clip.bottom() && boxTop < 0)
             break;
         if (code & markdown::codeFirst) {
-            boxTop = r.top() + f.topMargin() - markdown::codePadding;
+            boxTop = r.top() - markdown::codePadding;
             boxLeft = f.intProperty(markdown::codeLeftProperty);
         }
         if ((code & markdown::codeLast) && boxTop >= 0)
-            paintBox(r.bottom() - f.bottomMargin() + markdown::codePadding);
+            paintBox(r.bottom() + markdown::codePadding);
         const int quotes = f.intProperty(markdown::quoteLevelProperty);
         for (int level = 0; level < quotes; ++level)
             painter.fillRect(QRectF(level * markdown::quoteIndent + 1, r.top(), 3, r.height()), m_look.rule);
