@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <ctime>
 
 namespace {
@@ -100,6 +101,8 @@ public:
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
+            if (now - m_last > m_longest && qEnvironmentVariableIsSet("ZOQ_BENCH_TRACE"))
+                fprintf(stderr, "stall %.1f ms at %.0f ms\n", double(now - m_last) / 1e6, double(now) / 1e6);
             m_longest = std::max(m_longest, now - m_last);
             m_last = now;
         });
@@ -160,8 +163,7 @@ void BM_StreamReplyThroughTheView(benchmark::State &state)
             if (at < text.size())
                 return;
             MessageBubble *bubble = panel.view->bubbleFor(id);
-            auto *md = bubble ? bubble->findChild<MarkdownView *>() : nullptr;
-            if (md && md->isComplete() && md->source().size() == text.size())
+            if (bubble && bubble->isRendered() && bubble->message().content.size() == text.size())
                 loop.quit();
         });
         const double cpu = threadCpuMs();

@@ -75,8 +75,12 @@ public:
     // Top-level blocks that are final (kept while the text grows).
     int finishedBlocks() const { return int(m_segments.size()); }
     bool isCut() const { return m_cut; }
+    // How much of the source the finished blocks cover, and whether the text may be continued
+    // in another document from there (not inside a code block shown in parts).
+    qsizetype finishedSource() const { return m_stableEnd; }
+    bool canContinueElsewhere() const { return !m_plain && m_fencePrefix.isEmpty(); }
 
-    static constexpr qsizetype defaultBudget = 8 * 1024;
+    static constexpr qsizetype defaultBudget = 4 * 1024;
     static constexpr qsizetype maxBlockChars = 8 * 1024;
     static constexpr qsizetype maxShownChars = 2 * 1024 * 1024;
 

@@ -114,6 +114,13 @@ void MarkdownView::buildStep()
         scheduleBuild();
     else
         Q_EMIT rendered();
+    Q_EMIT stepped();
+}
+
+void MarkdownView::endAt(qsizetype n)
+{
+    m_builder->setSource(m_builder->source().left(n));
+    buildStep();
 }
 
 void MarkdownView::setImage(const QString &address, const QPixmap &picture)

@@ -36,6 +36,10 @@ public:
     // Whether the document shows all of the text yet.
     bool isComplete() const { return m_builder->isComplete(); }
     const markdown::Look &look() const { return m_look; }
+    qsizetype finishedSource() const { return m_builder->finishedSource(); }
+    bool canContinueElsewhere() const { return m_builder->canContinueElsewhere(); }
+    // Keeps only the first n characters of the source (the rest goes on in another view).
+    void endAt(qsizetype n);
     // The width the text wants, up to the given limit.
     int idealWidth(int limit) const;
 
@@ -52,11 +56,13 @@ public:
     static bool opensLink(const QUrl &url);
     // Work per frame while a large text is built, and the frame.
     static constexpr int frameMs = 16;
-    static constexpr int workPerFrameMs = 6;
+    static constexpr int workPerFrameMs = 4;
 
 Q_SIGNALS:
     // The document shows all of the text.
     void rendered();
+    // A step of building is done.
+    void stepped();
 
 protected:
     QVariant loadResource(int type, const QUrl &name) override;

@@ -342,6 +342,8 @@ void MessageBubble::buildBubble()
         m_bubble = nullptr;
         m_text = nullptr;
         m_math = nullptr;
+        m_parts.clear();
+        m_partStarts.clear();
     }
     const bool isUser = m_message.role == ChatMessage::Role::user;
     if (m_kind == Kind::math) {
@@ -352,24 +354,66 @@ void MessageBubble::buildBubble()
         return;
     }
     auto *frame = new BubbleFrame(isUser ? palette::rgb(0, 0.55, 0.85) : palette::darkBg, m_group);
-    markdown::Look look = markdown::Look::reply();
-    if (isUser)
-        look.text = Qt::white;
-    m_text = new MarkdownView(frame, look);
-    if (isUser)
-        m_text->setPlainContent(m_message.content);
-    else
-        m_text->setMarkdown(m_message.content);
-    if (!isUser) {
-        for (MessageImageView *view : imageViews()) {
-            if (view->phase() == MessageImageView::Phase::loaded)
-                m_text->setImage(view->address(), view->picture());
-        }
-    }
-    frame->layout()->addWidget(m_text);
     m_bubble = frame;
+    if (isUser) {
+        markdown::Look look = markdown::Look::reply();
+        look.text = Qt::white;
+        m_text = new MarkdownView(frame, look);
+        m_text->setPlainContent(m_message.content);
+        frame->layout()->addWidget(m_text);
+    } else {
+        static_cast<QVBoxLayout *>(frame->layout())->setSpacing(markdown::Look::reply().blockGap);
+        addPart(0);
+        m_text = m_parts.first();
+        showMarkdown(false);
+    }
     m_groupLayout->addWidget(m_bubble);
     m_column->setAlignment(m_group, isUser ? Qt::AlignRight : Qt::AlignLeft);
+}
+
+void MessageBubble::addPart(qsizetype start)
+{
+    auto *part = new MarkdownView(m_bubble);
+    m_parts << part;
+    m_partStarts << start;
+    connect(part, &MarkdownView::stepped, this, [this, part] { continueInNewPart(part); });
+    for (MessageImageView *view : imageViews()) {
+        if (view->phase() == MessageImageView::Phase::loaded)
+            part->setImage(view->address(), view->picture());
+    }
+    m_bubble->layout()->addWidget(part);
+}
+
+void MessageBubble::showMarkdown(bool streaming)
+{
+    const QString text = m_message.content.mid(m_partStarts.last());
+    if (streaming)
+        m_parts.last()->setStreamingMarkdown(text);
+    else
+        m_parts.last()->setMarkdown(text);
+}
+
+void MessageBubble::continueInNewPart(MarkdownView *part)
+{
+    if (m_parts.isEmpty() || part != m_parts.last())
+        return;
+    const qsizetype done = part->finishedSource();
+    if (done < partChars || !part->canContinueElsewhere() || m_partStarts.last() + done >= markdown::DocumentBuilder::maxShownChars)
+        return;
+    // Finished blocks stay where they are; what follows goes on in a new document.
+    addPart(m_partStarts.last() + done);
+    part->endAt(done);
+    showMarkdown(true);
+}
+
+bool MessageBubble::isRendered() const
+{
+    if (m_kind != Kind::markdown || m_parts.isEmpty())
+        return !m_text || m_text->isComplete();
+    for (MarkdownView *part : m_parts)
+        if (!part->isComplete())
+            return false;
+    return m_partStarts.last() + m_parts.last()->source().size() == m_message.content.size();
 }
 
 void MessageBubble::setMessage(const ChatMessage &message)
@@ -401,12 +445,12 @@ void MessageBubble::setMessage(const ChatMessage &message)
         m_hasMath = hasMathMarker(QStringView(m_message.content).mid(from));
     }
     m_mathScanned = m_message.content.size();
-    if (currentKind() != m_kind) {
+    if (currentKind() != m_kind || (!grown && m_kind == Kind::markdown)) {
         buildBubble();
     } else if (m_kind == Kind::math) {
         m_math->setContent(m_message.content);
     } else if (m_kind == Kind::markdown) {
-        m_text->setStreamingMarkdown(m_message.content);
+        showMarkdown(true);
     } else {
         m_text->setPlainContent(m_message.content);
     }
@@ -462,11 +506,13 @@ void MessageBubble::updateImages()
         auto *view = new MessageImageView(addresses[i], m_images);
         // The Markdown view shows the same picture where the text names it.
         connect(view, &MessageImageView::phaseChanged, this, [this, view](MessageImageView::Phase phase) {
-            if (phase == MessageImageView::Phase::loaded && m_text && m_kind == Kind::markdown)
-                m_text->setImage(view->address(), view->picture());
+            if (phase == MessageImageView::Phase::loaded && m_kind == Kind::markdown)
+                for (MarkdownView *part : m_parts)
+                    part->setImage(view->address(), view->picture());
         });
-        if (view->phase() == MessageImageView::Phase::loaded && m_text && m_kind == Kind::markdown)
-            m_text->setImage(view->address(), view->picture());
+        if (view->phase() == MessageImageView::Phase::loaded && m_kind == Kind::markdown)
+            for (MarkdownView *part : m_parts)
+                part->setImage(view->address(), view->picture());
         m_imagesLayout->addWidget(view);
     }
     m_imageAddresses = addresses;

@@ -76,6 +76,11 @@ public:
     QLabel *screenshotLabel() const { return m_screenshotLabel; }
 
     void copyContent() const;
+    // Whether the bubble shows all of its content yet (a long reply is built over frames).
+    bool isRendered() const;
+    // A long reply is shown in several documents of about this many characters each, so that
+    // building its end or drawing it never touches all of it.
+    static constexpr qsizetype partChars = 64 * 1024;
 
     // By role and math markers.
     static Kind kindFor(const ChatMessage &message);
@@ -95,6 +100,9 @@ protected:
 
 private:
     Kind currentKind() const;
+    void addPart(qsizetype start);
+    void showMarkdown(bool streaming);
+    void continueInNewPart(MarkdownView *part);
     void buildBubble();
     void updateImages();
     void updateHover();
@@ -109,6 +117,8 @@ private:
     QVBoxLayout *m_groupLayout = nullptr;
     QWidget *m_bubble = nullptr;
     MarkdownView *m_text = nullptr;
+    QList<MarkdownView *> m_parts;
+    QList<qsizetype> m_partStarts;
     KaTeXBubble *m_math = nullptr;
     QToolButton *m_copyButton = nullptr;
     QWidget *m_images = nullptr;

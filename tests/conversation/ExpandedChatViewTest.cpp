@@ -316,9 +316,10 @@ TEST_F(Expanded, HugeRepliesNeverStopTheEventLoop)
         QTest::qWait(20);
     }
     state.setIsLoading(false);
-    auto *text = view->bubbleFor(reply.id)->findChild<MarkdownView *>();
-    ASSERT_NE(text, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return text->isComplete(); }, 60000));
+    MessageBubble *bubble = view->bubbleFor(reply.id);
+    ASSERT_NE(bubble, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bubble->isRendered(); }, 60000));
+    auto *text = bubble->findChild<MarkdownView *>();
     EXPECT_GT(ticks, 20);
     EXPECT_LT(longest, 1000) << "the event loop stopped for " << longest << " ms";
     EXPECT_LE(text->idealWidth(10000), view->width()) << "the line wraps inside the panel";
