@@ -644,7 +644,7 @@ bool DocumentBuilder::build(qsizetype budget)
 
 bool DocumentBuilder::step(qsizetype budget)
 {
-    const qsizetype limit = std::min(m_source.size(), maxShownChars);
+    const qsizetype limit = std::min(m_source.size(), m_shownLimit);
     const qsizetype end = std::min(limit, std::max(m_built, m_stableEnd) + std::max<qsizetype>(budget, 1));
     removeTail();
     bool tailFresh = m_tailFresh;
@@ -750,7 +750,7 @@ bool DocumentBuilder::step(qsizetype budget)
     m_built = end;
     if (end == limit)
         m_dirty = false;
-    m_cut = m_source.size() > maxShownChars;
+    m_cut = m_source.size() > m_shownLimit;
     if (m_cut && end == limit) {
         Writer w(m_document, m_look, tailEnd, tailFresh, nullptr);
         w.note(QStringLiteral("The rest of this reply (%1 more characters) is too long to show here; Copy takes the whole text.")

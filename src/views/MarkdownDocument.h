@@ -66,6 +66,9 @@ public:
     void append(QStringView more);
     const QString &source() const { return m_source; }
 
+    // How much of the source is shown at most (maxShownChars unless set); past it, a note.
+    void setShownLimit(qsizetype limit) { m_shownLimit = std::max<qsizetype>(1, limit); m_dirty = true; }
+
     // Builds up to about budget characters of new text; true once the document shows it all.
     bool build(qsizetype budget = defaultBudget);
     bool isComplete() const;
@@ -113,6 +116,7 @@ private:
     bool m_dirty = false;
     bool m_cut = false;
     bool m_plain = false;
+    qsizetype m_shownLimit = maxShownChars;
 };
 
 } // namespace markdown

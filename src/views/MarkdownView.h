@@ -40,6 +40,7 @@ public:
     bool canContinueElsewhere() const { return m_builder->canContinueElsewhere(); }
     // Keeps only the first n characters of the source (the rest goes on in another view).
     void endAt(qsizetype n);
+    void setShownLimit(qsizetype limit) { m_builder->setShownLimit(limit); }
     // The width the text wants, up to the given limit.
     int idealWidth(int limit) const;
 

@@ -374,6 +374,8 @@ void MessageBubble::buildBubble()
 void MessageBubble::addPart(qsizetype start)
 {
     auto *part = new MarkdownView(m_bubble);
+    // All parts together show at most as much as one document would.
+    part->setShownLimit(markdown::DocumentBuilder::maxShownChars - start);
     m_parts << part;
     m_partStarts << start;
     connect(part, &MarkdownView::stepped, this, [this, part] { continueInNewPart(part); });

@@ -10,6 +10,7 @@
 
 #include "ConversationFixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QScrollArea>
 #include <QTimer>
@@ -324,4 +325,25 @@ TEST_F(Expanded, HugeRepliesNeverStopTheEventLoop)
     EXPECT_LT(longest, 1000) << "the event loop stopped for " << longest << " ms";
     EXPECT_LE(text->idealWidth(10000), view->width()) << "the line wraps inside the panel";
     EXPECT_EQ(view->bubbleFor(reply.id)->message().content.size(), 200 * 1024 + 10 * 1024 * 1024);
+}
+
+TEST_F(Expanded, RowsStackTwelveApartAndTheThinkingRowFollowsThem)
+{
+    state.setMessages({message(Role::user, QStringLiteral("How do I sort a list?")),
+                       message(Role::assistant, QStringLiteral("Use **sorted**:\n\n```python\nsorted([3, 1, 2])\n```\n\n| in | out |\n|---|---|\n| 3 1 2 | 1 2 3 |")),
+                       ChatMessage(Role::user, QStringLiteral("And in place?"), ChatMessage::newId(), true)});
+    state.setIsLoading(true);
+    state.appendMessage(message(Role::assistant, QString()));
+    QTest::qWait(50);
+    const auto rows = view->bubbles();
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[0]->geometry().top(), 12);
+    for (int i = 0; i + 2 < rows.size(); ++i)
+        EXPECT_EQ(rows[i]->geometry().bottom() + 1 + 12, rows[i + 1]->geometry().top()) << i;
+    ASSERT_TRUE(view->loadingRow()->isVisible());
+    EXPECT_EQ(rows[2]->geometry().bottom() + 1 + 12, view->loadingRow()->geometry().top());
+    EXPECT_GE(view->loadingRow()->height(), 19) << "the spinner at 0.6 of a standard one";
+    const QString dir = QStringLiteral(ZOQ_BINARY_DIR "/artifacts");
+    QDir().mkpath(dir);
+    view->grab().save(dir + QStringLiteral("/conversation.png"));
 }
