@@ -101,8 +101,9 @@ public:
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            if (now - m_last > m_longest && qEnvironmentVariableIsSet("ZOQ_BENCH_TRACE"))
-                fprintf(stderr, "stall %.1f ms at %.0f ms\n", double(now - m_last) / 1e6, double(now) / 1e6);
+            if (now - m_last > 12000000 && qEnvironmentVariableIsSet("ZOQ_BENCH_TRACE"))
+                fprintf(stderr, "stall %.1f ms at %.0f ms %s\n", double(now - m_last) / 1e6, double(now) / 1e6,
+                        trace ? trace().toUtf8().constData() : "");
             m_longest = std::max(m_longest, now - m_last);
             m_last = now;
         });
@@ -111,6 +112,7 @@ public:
         m_timer.start();
     }
     double longestMs() const { return double(m_longest) / 1e6; }
+    std::function<QString()> trace;
 
 private:
     QTimer m_timer;
@@ -147,6 +149,10 @@ void BM_StreamReplyThroughTheView(benchmark::State &state)
         StallProbe probe;
         QEventLoop loop;
         qsizetype at = 0;
+        probe.trace = [&] {
+            MessageBubble *b = panel.view->bubbleFor(id);
+            return QStringLiteral("at %1 parts %2").arg(at).arg(b ? b->findChildren<MarkdownView *>().size() : 0);
+        };
         QTimer feeder;
         feeder.setInterval(16);
         QObject::connect(&feeder, &QTimer::timeout, [&] {
