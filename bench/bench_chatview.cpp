@@ -230,13 +230,14 @@ double wallMs(const std::function<void()> &work)
 
 void BM_TenThousandMessages(benchmark::State &state)
 {
-    const QList<ChatMessage> list = manyMessages(10000);
     double showMs = 0, appendMs = 0, clearMs = 0, memoryMB = 0;
     for (auto _ : state) {
         Panel panel;
         panel.state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("hi")));
         QCoreApplication::processEvents();
+        // The messages themselves count too.
         const long before = residentKB();
+        const QList<ChatMessage> list = manyMessages(10000);
         showMs = wallMs([&] {
             panel.state.setMessages(list);
             QCoreApplication::processEvents();
