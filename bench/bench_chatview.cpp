@@ -178,6 +178,13 @@ void BM_StreamReplyThroughTheView(benchmark::State &state)
         loop.exec();
         totalMs = threadCpuMs() - cpu;
         stallMs = probe.longestMs();
+        // The panel made narrower with the whole reply shown.
+        QElapsedTimer resize;
+        resize.start();
+        panel.view->resize(kPanelWidth - 40, kPanelHeight);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        state.counters["resize_ms"] = double(resize.nsecsElapsed()) / 1e6;
         state.SetIterationTime(totalMs / 1000.0);
     }
     state.counters["gui_ms"] = totalMs;

@@ -197,6 +197,13 @@ int MarkdownView::heightForWidth(int width) const
 void MarkdownView::resizeEvent(QResizeEvent *event)
 {
     QTextBrowser::resizeEvent(event);
+    // Out of sight (a part of a long reply scrolled away) the new width waits for the next
+    // paint; until then the height is an estimate.
+    if (m_layoutWidth > 0 && isVisible() && visibleRegion().isEmpty()) {
+        m_pendingWidth = viewport()->width();
+        return;
+    }
+    m_pendingWidth = -1;
     const int before = m_layoutWidth;
     layOutAt(viewport()->width());
     if (m_layoutWidth != before)
@@ -268,6 +275,13 @@ void MarkdownView::paintDecorations(QPainter &painter, const QRectF &clip) const
 
 void MarkdownView::paintEvent(QPaintEvent *event)
 {
+    if (m_pendingWidth > 0) {
+        const int before = m_layoutWidth;
+        layOutAt(m_pendingWidth);
+        m_pendingWidth = -1;
+        if (m_layoutWidth != before)
+            updateGeometry();
+    }
     {
         QPainter painter(viewport());
         painter.setRenderHint(QPainter::Antialiasing);

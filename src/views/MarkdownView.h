@@ -83,4 +83,5 @@ private:
     QElapsedTimer m_sinceBuild;
     QHash<QString, QPixmap> m_images;
     mutable int m_layoutWidth = -1;
+    int m_pendingWidth = -1;
 };
