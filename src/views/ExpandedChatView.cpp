@@ -8,6 +8,7 @@
 #include "views/AsciiBackdrop.h"
 #include "views/ChatBarParts.h"
 #include "views/ChatInputBar.h"
+#include "views/ConversationList.h"
 #include "views/GoodMorningView.h"
 #include "views/MessageBubble.h"
 #include "views/Palette.h"
@@ -120,28 +121,24 @@ ExpandedChatView::ExpandedChatView(AppState *appState, ChatService *chatService,
     m_backdrop = new AsciiBackdrop(AsciiBackdrop::Mode::backdrop, m_conversation);
     layers->addWidget(m_backdrop);
 
-    m_scroll = new QScrollArea(m_conversation);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_scroll->setAutoFillBackground(false);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_list = new QWidget;
+    m_list = new ConversationList(
+        [this]() -> const QList<ChatMessage> & {
+            static const QList<ChatMessage> none;
+            return m_appState ? m_appState->messages() : none;
+        },
+        m_conversation);
     // Replies take their text colour from here: the panel is dark whatever the desktop's theme.
-    QPalette text = m_list->palette();
+    QPalette text = m_list->viewport()->palette();
     text.setColor(QPalette::WindowText, kPrimaryText);
     text.setColor(QPalette::Text, kPrimaryText);
-    m_list->setPalette(text);
-    m_listLayout = new QVBoxLayout(m_list);
-    m_listLayout->setContentsMargins(0, 12, 0, 12);
-    m_listLayout->setSpacing(12);
+    m_list->viewport()->setPalette(text);
 
-    m_loadingRow = new QWidget(m_list);
+    m_loadingRow = new QWidget;
     auto *loading = new QHBoxLayout(m_loadingRow);
     loading->setContentsMargins(16, 0, 16, 0);
     loading->setSpacing(6);
-    loading->addWidget(new chatbar::ActivitySpinner(12, palette::cyberGreen, m_loadingRow), 0, Qt::AlignVCenter);
+    // A standard spinner at 0.6 of its size.
+    loading->addWidget(new chatbar::ActivitySpinner(19, palette::cyberGreen, m_loadingRow), 0, Qt::AlignVCenter);
     auto *thinking = new QLabel(QStringLiteral("thinking..."), m_loadingRow);
     thinking->setTextFormat(Qt::PlainText);
     thinking->setFont(monospaced(11));
@@ -149,17 +146,12 @@ ExpandedChatView::ExpandedChatView(AppState *appState, ChatService *chatService,
         QStringLiteral("color: %1; background: transparent;").arg(withAlpha(palette::cyberGreen, 0.6).name(QColor::HexArgb)));
     loading->addWidget(thinking, 0, Qt::AlignVCenter);
     loading->addStretch(1);
-    m_listLayout->addWidget(m_loadingRow);
-
-    m_bottomAnchor = new QWidget(m_list);
+    m_bottomAnchor = new QWidget;
     m_bottomAnchor->setFixedHeight(1);
-    m_listLayout->addWidget(m_bottomAnchor);
-    m_listLayout->addStretch(1);
+    m_list->setFooter(m_loadingRow, m_bottomAnchor);
 
-    m_scroll->setWidget(m_list);
-    m_list->setAutoFillBackground(false);
-    layers->addWidget(m_scroll);
-    layers->setCurrentWidget(m_scroll);
+    layers->addWidget(m_list);
+    layers->setCurrentWidget(m_list);
     m_content->addWidget(m_conversation);
     column->addWidget(m_content, 1);
 
@@ -167,20 +159,7 @@ ExpandedChatView::ExpandedChatView(AppState *appState, ChatService *chatService,
     m_inputBar = new ChatInputBar(appState, chatService, this);
     column->addWidget(m_inputBar);
 
-    QScrollBar *bar = m_scroll->verticalScrollBar();
-    // The user's own scroll decides whether the list keeps to the bottom.
-    connect(bar, &QAbstractSlider::actionTriggered, this,
-            [this, bar](int) { m_followBottom = bar->sliderPosition() >= bar->maximum(); });
-    connect(bar, &QAbstractSlider::rangeChanged, this, [this, bar](int, int max) {
-        if (m_followBottom)
-            bar->setValue(max);
-    });
     m_conversation->installEventFilter(this);
-
-    m_flushTimer = new QTimer(this);
-    m_flushTimer->setSingleShot(true);
-    m_flushTimer->setInterval(streamFlushMs);
-    connect(m_flushTimer, &QTimer::timeout, this, &ExpandedChatView::flushPending);
 
     if (appState) {
         connect(appState, &AppState::messagesChanged, this, &ExpandedChatView::syncMessages);
@@ -188,7 +167,7 @@ ExpandedChatView::ExpandedChatView(AppState *appState, ChatService *chatService,
         connect(appState, &AppState::isLoadingChanged, this, [this] {
             // The reply has ended: its bubble shows the final text at once.
             if (!m_appState->isLoading())
-                flushPending();
+                m_list->flush();
             updateLoadingRow();
             updateContent();
         });
@@ -203,7 +182,22 @@ bool ExpandedChatView::showsHomeScreen() const
 
 QList<MessageBubble *> ExpandedChatView::bubbles() const
 {
-    return m_rows;
+    return m_list->bubbles();
+}
+
+MessageBubble *ExpandedChatView::bubbleFor(const QString &id) const
+{
+    return m_list->bubbleFor(id);
+}
+
+QAbstractScrollArea *ExpandedChatView::scrollArea() const
+{
+    return m_list;
+}
+
+bool ExpandedChatView::followsBottom() const
+{
+    return m_list->followsBottom();
 }
 
 void ExpandedChatView::syncMessages()
@@ -212,44 +206,7 @@ void ExpandedChatView::syncMessages()
     const QList<ChatMessage> &messages = m_appState ? m_appState->messages() : none;
     const bool firstSync = !m_synced;
     m_synced = true;
-
-    QList<MessageBubble *> rows;
-    QHash<QString, MessageBubble *> byId;
-    QSet<MessageBubble *> kept;
-    rows.reserve(messages.size());
-    for (const ChatMessage &message : messages) {
-        MessageBubble *bubble = m_bubbles.take(message.id);
-        if (!bubble) {
-            bubble = new MessageBubble(message, m_list);
-        } else if (bubble->message().content != message.content ||
-                   bubble->message().hasScreenshot != message.hasScreenshot) {
-            bubble->setMessage(message);
-        }
-        if (!byId.contains(message.id))
-            byId.insert(message.id, bubble);
-        kept.insert(bubble);
-        rows << bubble;
-    }
-    // What is left belongs to messages that are gone.
-    for (MessageBubble *old : std::as_const(m_rows)) {
-        if (kept.contains(old))
-            continue;
-        m_listLayout->removeWidget(old);
-        old->hide();
-        old->deleteLater();
-    }
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        MessageBubble *bubble = rows[i];
-        if (m_listLayout->indexOf(bubble) != i) {
-            m_listLayout->removeWidget(bubble);
-            m_listLayout->insertWidget(int(i), bubble);
-        }
-        bubble->setVisible(isShown(messages[i].content, messages[i].role == ChatMessage::Role::user));
-    }
-    m_rows = rows;
-    m_bubbles = byId;
-    // Every bubble now shows its message's content.
-    m_pending.clear();
+    m_list->sync();
 
     const qsizetype count = messages.size();
     const qsizetype length = messages.isEmpty() ? 0 : messages.last().content.size();
@@ -268,49 +225,22 @@ void ExpandedChatView::contentChanged(qsizetype index, const QString &id)
     if (!m_appState)
         return;
     const QList<ChatMessage> &messages = m_appState->messages();
-    MessageBubble *bubble = m_bubbles.value(id);
-    if (!bubble || index < 0 || index >= messages.size() || messages[index].id != id) {
+    if (index < 0 || index >= messages.size() || messages[index].id != id) {
         syncMessages();
         return;
     }
-    const ChatMessage &message = messages[index];
-    const bool shown = isShown(message.content, message.role == ChatMessage::Role::user);
-    if (shown && bubble->isVisibleTo(m_list)) {
-        // Growth of a shown bubble waits for the next flush, however many pieces arrive.
-        m_pending.insert(id);
-        if (!m_flushTimer->isActive())
-            m_flushTimer->start();
-    } else {
-        m_pending.remove(id);
-        bubble->setMessage(message);
-        bubble->setVisible(shown);
-    }
+    m_list->contentChanged(index, id);
     if (index == messages.size() - 1) {
-        const qsizetype length = message.content.size();
+        const qsizetype length = messages[index].content.size();
         if (length != m_lastLength) {
             m_lastLength = length;
             // Follows a reply while it streams in; later growth leaves the scroll alone.
             if (m_appState->isLoading())
-                scrollToBottom();
+                m_list->setFollowsBottom(true);
         }
     }
-    if (message.role == ChatMessage::Role::assistant)
+    if (messages[index].role == ChatMessage::Role::assistant)
         updateLoadingRow();
-}
-
-void ExpandedChatView::flushPending()
-{
-    m_flushTimer->stop();
-    if (!m_appState || m_pending.isEmpty())
-        return;
-    const QList<ChatMessage> &messages = m_appState->messages();
-    for (const QString &id : std::as_const(m_pending)) {
-        const qsizetype index = m_appState->indexOfMessage(id);
-        MessageBubble *bubble = m_bubbles.value(id);
-        if (index >= 0 && bubble)
-            bubble->setMessage(messages[index]);
-    }
-    m_pending.clear();
 }
 
 void ExpandedChatView::updateLoadingRow()
@@ -325,7 +255,7 @@ void ExpandedChatView::updateLoadingRow()
             }
         }
     }
-    m_loadingRow->setVisible(waiting);
+    m_list->setLoadingRowShown(waiting);
 }
 
 void ExpandedChatView::updateContent()
@@ -336,9 +266,7 @@ void ExpandedChatView::updateContent()
 
 void ExpandedChatView::scrollToBottom()
 {
-    m_followBottom = true;
-    QScrollBar *bar = m_scroll->verticalScrollBar();
-    bar->setValue(bar->maximum());
+    m_list->scrollToBottom();
 }
 
 bool ExpandedChatView::eventFilter(QObject *watched, QEvent *event)

@@ -11,10 +11,11 @@ class AppState;
 class AsciiBackdrop;
 class ChatInputBar;
 class ChatService;
+class ConversationList;
 class GoodMorningView;
 class MessageBubble;
 class QLabel;
-class QScrollArea;
+class QAbstractScrollArea;
 class QStackedWidget;
 class QTimer;
 class QVBoxLayout;
@@ -35,21 +36,21 @@ public:
     GoodMorningView *homeScreen() const { return m_home; }
     QWidget *conversationLayer() const { return m_conversation; }
     AsciiBackdrop *backdrop() const { return m_backdrop; }
-    QScrollArea *scrollArea() const { return m_scroll; }
+    // The scrolling list: only rows near its viewport hold a bubble.
+    QAbstractScrollArea *scrollArea() const;
+    ConversationList *list() const { return m_list; }
     ChatInputBar *inputBar() const { return m_inputBar; }
     TooltipButton *clearButton() const { return m_clear; }
     TooltipButton *collapseButton() const { return m_collapse; }
-    // One bubble per message, in order; a bubble is hidden while it has nothing to show.
+    // The live bubbles, in message order; a bubble is hidden while it has nothing to show.
     QList<MessageBubble *> bubbles() const;
-    MessageBubble *bubbleFor(const QString &id) const { return m_bubbles.value(id); }
+    MessageBubble *bubbleFor(const QString &id) const;
     QWidget *loadingRow() const { return m_loadingRow; }
     QWidget *bottomAnchor() const { return m_bottomAnchor; }
     // Whether the list keeps to its bottom as it grows; a scroll by the user ends it.
-    bool followsBottom() const { return m_followBottom; }
+    bool followsBottom() const;
 
     static bool isShown(const QString &content, bool isUser);
-    // A growing reply reaches its bubble at most this often; laying out a long bubble is costly.
-    static constexpr int streamFlushMs = 50;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -60,7 +61,6 @@ private:
     void updateContent();
     void updateLoadingRow();
     void scrollToBottom();
-    void flushPending();
 
     QPointer<AppState> m_appState;
     QPointer<ChatService> m_chatService;
@@ -71,18 +71,11 @@ private:
     GoodMorningView *m_home = nullptr;
     QWidget *m_conversation = nullptr;
     AsciiBackdrop *m_backdrop = nullptr;
-    QScrollArea *m_scroll = nullptr;
-    QWidget *m_list = nullptr;
-    QVBoxLayout *m_listLayout = nullptr;
-    QList<MessageBubble *> m_rows;
-    QHash<QString, MessageBubble *> m_bubbles;
+    ConversationList *m_list = nullptr;
     QWidget *m_loadingRow = nullptr;
     QWidget *m_bottomAnchor = nullptr;
     ChatInputBar *m_inputBar = nullptr;
     qsizetype m_lastCount = 0;
     qsizetype m_lastLength = 0;
-    bool m_followBottom = false;
     bool m_synced = false;
-    QSet<QString> m_pending;
-    QTimer *m_flushTimer = nullptr;
 };

@@ -1,6 +1,8 @@
 #include "views/KaTeXBubble.h"
 
+#include "views/MarkdownDocument.h"
 #include "views/MathViewLoader.h"
+#include "views/Palette.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -26,11 +28,17 @@ KaTeXBubble::KaTeXBubble(const QString &content, QWidget *parent) : QWidget(pare
 void KaTeXBubble::setContent(const QString &content)
 {
     m_content = content;
+    if (!m_typeset)
+        update();
     mathview::setContent(m_webView, content);
 }
 
 void KaTeXBubble::setBubbleHeight(double height)
 {
+    if (!m_typeset) {
+        m_typeset = true;
+        update();
+    }
     // The same height again is no change (and causes no reload).
     if (height == m_height)
         return;
@@ -39,15 +47,22 @@ void KaTeXBubble::setBubbleHeight(double height)
     Q_EMIT bubbleHeightChanged(height);
 }
 
-// The page draws no background and keeps its text inside its padding, so the rounded tint
-// alone gives the bubble its shape.
+// The page draws no background and keeps its text inside its padding, so the rounded fill
+// alone gives the bubble its shape: the same dark fill as a Markdown reply's.
 void KaTeXBubble::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
-    QColor tint = palette().color(QPalette::Mid);
-    tint.setAlphaF(0.15f);
-    p.fillPath(path, tint);
+    p.fillPath(path, palette::darkBg);
+    if (m_typeset)
+        return;
+    // Until the page has set the math, its source shows in the reply's font and colour.
+    const markdown::Look look = markdown::Look::reply();
+    p.setFont(look.body);
+    p.setPen(look.text);
+    p.setClipPath(path);
+    p.drawText(QRectF(rect()).adjusted(12, 8, -12, -8), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+               m_content.left(placeholderChars));
 }

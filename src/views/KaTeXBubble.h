@@ -3,7 +3,6 @@
 #include <QString>
 #include <QWidget>
 
-
 // A reply with math: the math page in a tinted, rounded box exactly as tall as the page reports
 // (60 px until the first report).
 class KaTeXBubble : public QWidget
@@ -20,6 +19,9 @@ public:
 
     static constexpr double initialHeight = 60;
     static constexpr int cornerRadius = 12;
+    // Whether the page has reported its height (until then the source text shows).
+    bool isTypeset() const { return m_typeset; }
+    static constexpr qsizetype placeholderChars = 2000;
 
 Q_SIGNALS:
     void bubbleHeightChanged(double height);
@@ -31,8 +33,8 @@ private Q_SLOTS:
     void setBubbleHeight(double height);
 
 private:
-
     QString m_content;
     double m_height = initialHeight;
+    bool m_typeset = false;
     QWidget *m_webView = nullptr;
 };

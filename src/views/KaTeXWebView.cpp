@@ -8,6 +8,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QFont>
+#include <QRegularExpression>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
@@ -138,7 +140,7 @@ const char *const kPrefix = R"ZOQ(<!DOCTYPE html>
 <script src="dompurify/dist/purify.min.js"></script>
 <style>
 * { margin: 0; padding: 0; box-sizing: border-box; }
-body { font-family: system-ui, sans-serif; font-size: 14px; line-height: 1.6; color: #e0e0e0; background: transparent; }
+body { font-family: %FAMILY%, system-ui, sans-serif; font-size: 13px; line-height: 1.6; color: #e0e0e0; background: transparent; }
 #content { padding: 8px 12px; word-wrap: break-word; overflow-wrap: break-word; }
 p { margin-bottom: 8px; }
 p:last-child { margin-bottom: 0; }
@@ -274,7 +276,14 @@ QString KaTeXWebView::scriptRoot()
 
 QString KaTeXWebView::buildHTML(const QString &content)
 {
-    return QString::fromUtf8(kPrefix) + escapeForScript(content) + QString::fromUtf8(kSuffix);
+    // The page uses the family of the Markdown replies, so both kinds of reply read alike.
+    static const QString prefix = [] {
+        QString family = QFont().family();
+        family.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9 _-]")));
+        return QString::fromUtf8(kPrefix).replace(QLatin1String("%FAMILY%"),
+                                                 family.isEmpty() ? QStringLiteral("sans-serif") : QLatin1Char('"') + family + QLatin1Char('"'));
+    }();
+    return prefix + escapeForScript(content) + QString::fromUtf8(kSuffix);
 }
 
 std::optional<double> KaTeXWebView::acceptedHeight(const QVariant &report)

@@ -1,20 +1,21 @@
 #include "views/MarkdownView.h"
 
-#include <QFontMetricsF>
-
-#include "platform/ui/MarkdownRenderer.h"
-
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QDesktopServices>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPaintEvent>
 #include <QScrollBar>
-#include <QTextCursor>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include <cmath>
 
-MarkdownView::MarkdownView(QWidget *parent) : QTextBrowser(parent)
+MarkdownView::MarkdownView(QWidget *parent, markdown::Look look) : QTextBrowser(parent), m_look(std::move(look))
 {
     setReadOnly(true);
     setOpenLinks(false);
@@ -28,24 +29,35 @@ MarkdownView::MarkdownView(QWidget *parent) : QTextBrowser(parent)
     setContextMenuPolicy(Qt::NoContextMenu);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; }"));
-    document()->setDocumentMargin(0);
-    document()->setDefaultStyleSheet(markdown::richTextStyleSheet());
+    // The style sheet's colour is what list bullets and rules are drawn in.
+    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; color: %1; }").arg(m_look.text.name()));
+    // The width is set only when it changes (every change lays the whole text out again); a
+    // resize alone lays out nothing.
+    setLineWrapMode(QTextEdit::FixedPixelWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setFont(m_look.body);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Text, m_look.text);
+    colours.setColor(QPalette::Dark, m_look.rule);
+    setPalette(colours);
+    m_builder = std::make_unique<markdown::DocumentBuilder>(document(), m_look);
+    // The text may be laid out wider than the view (where nothing wraps); it never scrolls.
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value != 0)
+            horizontalScrollBar()->setValue(0);
+    });
 
-    m_settle = new QTimer(this);
-    m_settle->setSingleShot(true);
-    m_settle->setInterval(settleMs);
-    connect(m_settle, &QTimer::timeout, this, &MarkdownView::renderMarkdown);
+    m_buildTimer = new QTimer(this);
+    m_buildTimer->setSingleShot(true);
+    connect(m_buildTimer, &QTimer::timeout, this, &MarkdownView::buildStep);
     connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {
         if (opensLink(url))
             QDesktopServices::openUrl(url);
     });
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this] { updateGeometry(); });
-    connect(document(), &QTextDocument::contentsChanged, this, [this] {
-        m_idealWidth = -1;
-        m_heights.clear();
-    });
 }
+
+MarkdownView::~MarkdownView() = default;
 
 bool MarkdownView::opensLink(const QUrl &url)
 {
@@ -55,59 +67,75 @@ bool MarkdownView::opensLink(const QUrl &url)
 
 void MarkdownView::setMarkdown(const QString &md)
 {
-    m_settle->stop();
-    m_source = md;
-    renderMarkdown();
+    m_builder->setPlain(false);
+    m_builder->setSource(md);
+    buildStep();
 }
 
 void MarkdownView::setPlainContent(const QString &text)
 {
-    m_settle->stop();
-    m_source = text;
-    m_showsMarkdown = false;
-    m_plainMode = false;
-    setPlainText(text);
-    contentChanged();
+    m_builder->setPlain(true);
+    m_builder->setSource(text);
+    buildStep();
 }
 
 void MarkdownView::setStreamingMarkdown(const QString &md)
 {
-    if (md == m_source && (m_showsMarkdown || m_settle->isActive()))
-        return;
-    const QString old = m_source;
-    m_source = md;
-    if (m_plainMode && md.startsWith(old)) {
-        QTextCursor cursor(document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(md.mid(old.size()));
-    } else {
-        m_plainMode = true;
-        m_showsMarkdown = false;
-        m_scanFrom = 0;
-        m_plainIdealDone = 0;
-        setPlainText(md);
-    }
-    contentChanged();
-    m_settle->start();
+    m_builder->setPlain(false);
+    m_builder->setSource(md);
+    if (!m_builder->isComplete())
+        scheduleBuild();
 }
 
-void MarkdownView::renderMarkdown()
+void MarkdownView::scheduleBuild()
 {
-    m_plainMode = false;
-    m_showsMarkdown = true;
-    setHtml(markdown::toRichText(m_source));
-    contentChanged();
-    Q_EMIT rendered();
+    if (m_buildTimer->isActive())
+        return;
+    // At most once per frame.
+    const qint64 since = m_sinceBuild.isValid() ? m_sinceBuild.elapsed() : frameMs;
+    m_buildTimer->start(int(std::max<qint64>(0, frameMs - since)));
+}
+
+void MarkdownView::buildStep()
+{
+    m_buildTimer->stop();
+    m_sinceBuild.start();
+    QElapsedTimer work;
+    work.start();
+    bool done = m_builder->isComplete();
+    while (!done) {
+        done = m_builder->build();
+        if (work.elapsed() >= workPerFrameMs)
+            break;
+    }
+    updateGeometry();
+    viewport()->update();
+    if (!done)
+        scheduleBuild();
+    else
+        Q_EMIT rendered();
+    Q_EMIT stepped();
+}
+
+void MarkdownView::endAt(qsizetype n)
+{
+    m_builder->setSource(m_builder->source().left(n));
+    buildStep();
 }
 
 void MarkdownView::setImage(const QString &address, const QPixmap &picture)
 {
     m_images.insert(address, picture);
     document()->addResource(QTextDocument::ImageResource, QUrl(address), picture);
-    if (m_showsMarkdown) {
-        document()->markContentsDirty(0, document()->characterCount());
-        contentChanged();
+    // Only the places that show this picture are laid out again.
+    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (f.charFormat().isImageFormat() && f.charFormat().toImageFormat().name() == address)
+                document()->markContentsDirty(f.position(), f.length());
+        }
     }
+    updateGeometry();
 }
 
 QVariant MarkdownView::loadResource(int type, const QUrl &name)
@@ -126,83 +154,140 @@ QVariant MarkdownView::loadResource(int type, const QUrl &name)
     return QVariant();
 }
 
-void MarkdownView::contentChanged()
+void MarkdownView::layOutAt(int width) const
 {
-    m_idealWidth = -1;
-    m_heights.clear();
-    updateGeometry();
-}
-
-void MarkdownView::changeEvent(QEvent *event)
-{
-    QTextBrowser::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
-        contentChanged();
+    width = std::max(1, width);
+    if (width == m_layoutWidth)
+        return;
+    if (m_layoutWidth > 0) {
+        // Where no line wraps at either width, the layout is the same: keep it.
+        const qreal natural = document()->idealWidth();
+        if (natural <= width && natural <= m_layoutWidth)
+            return;
+    }
+    m_layoutWidth = width;
+    const_cast<MarkdownView *>(this)->setLineWrapColumnOrWidth(width);
 }
 
 int MarkdownView::idealWidth(int limit) const
 {
-    if (m_plainMode)
-        return std::min(limit, std::max(1, plainIdealWidth() + 2));
-    if (m_idealWidth < 0) {
-        QTextDocument *doc = document();
-        const qreal saved = doc->textWidth();
-        doc->setTextWidth(-1);
-        m_idealWidth = int(std::ceil(doc->idealWidth()));
-        doc->setTextWidth(saved);
-    }
-    return std::min(limit, std::max(1, m_idealWidth + 2));
-}
-
-int MarkdownView::plainIdealWidth() const
-{
-    // Only the lines that arrived since the last call are measured.
-    const QFontMetricsF metrics(document()->defaultFont());
-    qsizetype start = m_scanFrom;
-    for (qsizetype end; (end = m_source.indexOf(QLatin1Char('\n'), start)) >= 0; start = end + 1)
-        m_plainIdealDone = std::max(m_plainIdealDone, metrics.horizontalAdvance(m_source.mid(start, end - start)));
-    m_scanFrom = start;
-    return int(std::ceil(std::max(m_plainIdealDone, metrics.horizontalAdvance(m_source.mid(start)))));
+    if (m_layoutWidth < 0)
+        layOutAt(limit);
+    return std::min(limit, std::max(1, int(std::ceil(document()->idealWidth())) + 2));
 }
 
 int MarkdownView::heightForWidth(int width) const
 {
-    const auto cached = m_heights.constFind(width);
-    if (cached != m_heights.constEnd())
-        return *cached;
-    QTextDocument *doc = document();
-    const qreal saved = doc->textWidth();
-    int h = 0;
-    if (int(saved) == width || saved <= 0 || !m_plainMode) {
-        // Laid out at the width it has: appended text is laid out incrementally.
-        doc->setTextWidth(width);
-        h = int(std::ceil(doc->size().height()));
-        if (saved != width)
-            doc->setTextWidth(saved);
-    } else {
-        // A streaming reply asked at another width: flipping the width would lay the whole text
-        // out again on every piece, so scale the height at the current width instead; the exact
-        // value follows once the view has that width.
-        const qreal current = doc->size().height();
-        const qreal line = QFontMetricsF(doc->defaultFont()).lineSpacing();
-        h = int(std::ceil(std::max(line, current * saved / width)));
+    width = std::max(1, width);
+    if (m_layoutWidth < 0)
+        layOutAt(width);
+    const qreal height = document()->documentLayout()->documentSize().height();
+    if (width == m_layoutWidth)
+        return int(std::ceil(height));
+    const qreal natural = document()->idealWidth();
+    if (natural <= width && natural <= m_layoutWidth)
+        return int(std::ceil(height));
+    // Layouts ask at many widths; laying the text out at each would cost a full layout per
+    // question. The text is laid out at the width it gets (resizeEvent); other widths get an
+    // estimate that keeps the area.
+    const qreal line = QFontMetricsF(m_look.body).lineSpacing();
+    return int(std::ceil(std::max(line, height * m_layoutWidth / width)));
+}
+
+void MarkdownView::resizeEvent(QResizeEvent *event)
+{
+    QTextBrowser::resizeEvent(event);
+    // Out of sight (a part of a long reply scrolled away) the new width waits for the next
+    // paint; until then the height is an estimate.
+    if (m_layoutWidth > 0 && isVisible() && visibleRegion().isEmpty()) {
+        m_pendingWidth = viewport()->width();
+        return;
     }
-    m_heights.insert(width, h);
-    return h;
+    m_pendingWidth = -1;
+    const int before = m_layoutWidth;
+    layOutAt(viewport()->width());
+    if (m_layoutWidth != before)
+        updateGeometry();
 }
 
 QSize MarkdownView::sizeHint() const
 {
-    const int w = idealWidth(10000);
+    const int w = idealWidth(m_layoutWidth > 0 ? std::max(m_layoutWidth, 1) : 10000);
     return QSize(w, heightForWidth(w));
 }
 
 QSize MarkdownView::minimumSizeHint() const { return QSize(1, 1); }
 
-void MarkdownView::resizeEvent(QResizeEvent *event)
+// The first block whose box reaches y (blocks are laid out top to bottom).
+static QTextBlock firstBlockBelow(QTextDocument *doc, qreal y)
 {
-    QTextBrowser::resizeEvent(event);
-    document()->setTextWidth(viewport()->width());
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    int lo = 0, hi = doc->blockCount() - 1;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (layout->blockBoundingRect(doc->findBlockByNumber(mid)).bottom() < y)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return doc->findBlockByNumber(lo);
+}
+
+void MarkdownView::paintDecorations(QPainter &painter, const QRectF &clip) const
+{
+    QTextDocument *doc = document();
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    const qreal right = std::min<qreal>(viewport()->width(), m_layoutWidth > 0 ? m_layoutWidth : viewport()->width());
+    QTextBlock b = firstBlockBelow(doc, clip.top());
+    // A code box that starts above the visible part is painted from its first line.
+    while (b.isValid() && b.previous().isValid() && (b.blockFormat().intProperty(markdown::codeProperty) & markdown::codeLine) &&
+           !(b.blockFormat().intProperty(markdown::codeProperty) & markdown::codeFirst))
+        b = b.previous();
+    qreal boxTop = -1;
+    int boxLeft = 0;
+    auto paintBox = [&](qreal bottom) {
+        QPainterPath path;
+        path.addRoundedRect(QRectF(boxLeft, boxTop, right - boxLeft, bottom - boxTop), 6, 6);
+        painter.fillPath(path, m_look.codeBackground);
+        boxTop = -1;
+    };
+    for (; b.isValid(); b = b.next()) {
+        const QRectF r = layout->blockBoundingRect(b);
+        const QTextBlockFormat f = b.blockFormat();
+        const int code = f.intProperty(markdown::codeProperty);
+        if (r.top() > clip.bottom() && boxTop < 0)
+            break;
+        if (code & markdown::codeFirst) {
+            boxTop = r.top() - markdown::codePadding;
+            boxLeft = f.intProperty(markdown::codeLeftProperty);
+        }
+        if ((code & markdown::codeLast) && boxTop >= 0)
+            paintBox(r.bottom() + markdown::codePadding);
+        const int quotes = f.intProperty(markdown::quoteLevelProperty);
+        for (int level = 0; level < quotes; ++level)
+            painter.fillRect(QRectF(level * markdown::quoteIndent + 1, r.top(), 3, r.height()), m_look.rule);
+        if (r.top() > clip.bottom() + 2000)
+            break;
+    }
+    if (boxTop >= 0)
+        paintBox(clip.bottom() + 20);
+}
+
+void MarkdownView::paintEvent(QPaintEvent *event)
+{
+    if (m_pendingWidth > 0) {
+        const int before = m_layoutWidth;
+        layOutAt(m_pendingWidth);
+        m_pendingWidth = -1;
+        if (m_layoutWidth != before)
+            updateGeometry();
+    }
+    {
+        QPainter painter(viewport());
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintDecorations(painter, QRectF(event->rect()));
+    }
+    QTextBrowser::paintEvent(event);
 }
 
 void MarkdownView::wheelEvent(QWheelEvent *event)

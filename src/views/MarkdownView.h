@@ -1,32 +1,46 @@
 #pragma once
 
+#include "views/MarkdownDocument.h"
+
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPixmap>
 #include <QString>
 #include <QTextBrowser>
 #include <QUrl>
 
+#include <memory>
+
 class QTimer;
 
-// Read-only, selectable text that grows to fit its content (no scroll bars). Shows Markdown, or
-// plain text while a reply still streams: laying out Markdown on every piece of a growing reply
-// is far too slow, so the text is appended as it comes and the Markdown is laid out once the
-// content has been still for a moment.
+// Read-only, selectable text that grows to fit its content (no scroll bars), in the one look of
+// replies. Markdown is built straight into the document; a reply that streams is formatted as
+// it grows: finished blocks stay as they are and only the last one is built again, at most
+// once per frame and within a few milliseconds of work per frame.
 class MarkdownView : public QTextBrowser
 {
     Q_OBJECT
 public:
-    explicit MarkdownView(QWidget *parent = nullptr);
+    explicit MarkdownView(QWidget *parent = nullptr, markdown::Look look = markdown::Look::reply());
+    ~MarkdownView() override;
 
-    // Markdown at once.
+    // Markdown at once (large texts finish over the next frames).
     void setMarkdown(const QString &markdown);
     // Plain text (never parsed).
     void setPlainContent(const QString &text);
-    // A reply that may still grow: plain text now, Markdown after settleMs without change.
+    // A reply that may still grow: built in the next frame.
     void setStreamingMarkdown(const QString &markdown);
 
-    QString source() const { return m_source; }
-    bool showsMarkdown() const { return m_showsMarkdown; }
+    QString source() const { return m_builder->source(); }
+    bool showsMarkdown() const { return !m_builder->isPlain(); }
+    // Whether the document shows all of the text yet.
+    bool isComplete() const { return m_builder->isComplete(); }
+    const markdown::Look &look() const { return m_look; }
+    qsizetype finishedSource() const { return m_builder->finishedSource(); }
+    bool canContinueElsewhere() const { return m_builder->canContinueElsewhere(); }
+    // Keeps only the first n characters of the source (the rest goes on in another view).
+    void endAt(qsizetype n);
+    void setShownLimit(qsizetype limit) { m_builder->setShownLimit(limit); }
     // The width the text wants, up to the given limit.
     int idealWidth(int limit) const;
 
@@ -41,31 +55,33 @@ public:
 
     // Links of these schemes open in the browser; others do nothing.
     static bool opensLink(const QUrl &url);
-    static constexpr int settleMs = 400;
+    // Work per frame while a large text is built, and the frame.
+    static constexpr int frameMs = 16;
+    static constexpr int workPerFrameMs = 4;
 
 Q_SIGNALS:
+    // The document shows all of the text.
     void rendered();
+    // A step of building is done.
+    void stepped();
 
 protected:
     QVariant loadResource(int type, const QUrl &name) override;
-    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
-    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void renderMarkdown();
-    void contentChanged();
+    void scheduleBuild();
+    void buildStep();
+    void layOutAt(int width) const;
+    void paintDecorations(QPainter &painter, const QRectF &clip) const;
 
-    QString m_source;
-    bool m_showsMarkdown = false;
-    bool m_plainMode = false;
-    QTimer *m_settle = nullptr;
+    markdown::Look m_look;
+    std::unique_ptr<markdown::DocumentBuilder> m_builder;
+    QTimer *m_buildTimer = nullptr;
+    QElapsedTimer m_sinceBuild;
     QHash<QString, QPixmap> m_images;
-    // Laying out a long reply is costly and layouts ask often: keep the last answers.
-    mutable int m_idealWidth = -1;
-    mutable QHash<int, int> m_heights;
-    // While a reply streams as plain text, its ideal width is kept up as lines arrive.
-    int plainIdealWidth() const;
-    mutable qsizetype m_scanFrom = 0;
-    mutable qreal m_plainIdealDone = 0;
+    mutable int m_layoutWidth = -1;
+    int m_pendingWidth = -1;
 };

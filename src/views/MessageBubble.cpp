@@ -4,6 +4,7 @@
 #include "views/MathViewLoader.h"
 #include "views/MarkdownView.h"
 #include "views/Palette.h"
+#include "views/SettingsLook.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -26,7 +27,37 @@
 namespace {
 
 constexpr int kBubbleRadius = 12;
-constexpr int kBodyPixels = 13;
+// Addresses longer than this are not looked for across what arrived before.
+constexpr qsizetype kLongestAddress = 4096;
+
+// A copy with its own buffer: sharing the conversation's string would make its next append copy
+// the whole text.
+QString ownCopy(QStringView text) { return QString(text.data(), text.size()); }
+
+bool hasMathMarker(QStringView c)
+{
+    return c.contains(QLatin1String("\\(")) || c.contains(QLatin1String("\\[")) || c.contains(QLatin1String("$$"));
+}
+
+// Pictures already decoded, so that a row that scrolls back into view shows them at once.
+struct PictureCache
+{
+    QHash<QString, QPixmap> pictures;
+    QStringList order;
+    void insert(const QString &address, const QPixmap &picture)
+    {
+        if (!pictures.contains(address))
+            order << address;
+        pictures.insert(address, picture);
+        while (order.size() > 64)
+            pictures.remove(order.takeFirst());
+    }
+};
+PictureCache &pictureCache()
+{
+    static PictureCache cache;
+    return cache;
+}
 
 // A rounded, filled box around one child laid out with the bubble's padding.
 class BubbleFrame : public QWidget
@@ -79,6 +110,12 @@ MessageImageView::MessageImageView(const QString &address, QWidget *parent) : QW
         setPhase(Phase::failed);
         return;
     }
+    const auto cached = pictureCache().pictures.constFind(address);
+    if (cached != pictureCache().pictures.constEnd()) {
+        m_picture = *cached;
+        m_phase = Phase::loaded;
+        return;
+    }
     m_spinTimer = startTimer(50);
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::PreferCache);
@@ -116,6 +153,7 @@ void MessageImageView::finish(QNetworkReply *reply)
         return;
     }
     m_picture = QPixmap::fromImage(image.scaled(300, 200, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    pictureCache().insert(m_address, m_picture);
     setPhase(Phase::loaded);
 }
 
@@ -176,6 +214,9 @@ void MessageImageView::timerEvent(QTimerEvent *event)
 
 MessageBubble::MessageBubble(const ChatMessage &message, QWidget *parent) : QWidget(parent), m_message(message)
 {
+    m_message.content = ownCopy(message.content);
+    m_hasMath = m_message.role != ChatMessage::Role::user && hasMathMarker(m_message.content);
+    m_mathScanned = m_message.content.size();
     const bool isUser = m_message.role == ChatMessage::Role::user;
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 0, 16, 0);
@@ -213,17 +254,17 @@ MessageBubble::MessageBubble(const ChatMessage &message, QWidget *parent) : QWid
     auto *note = new QLabel(QStringLiteral("Screenshot attached"), m_screenshotNote);
     note->setTextFormat(Qt::PlainText);
     QFont caption = note->font();
-    caption.setPixelSize(11);
+    caption.setPixelSize(10);
     note->setFont(caption);
     QPalette notePalette = note->palette();
     QColor secondary = notePalette.color(QPalette::WindowText);
     secondary.setAlphaF(0.55f);
     notePalette.setColor(QPalette::WindowText, secondary);
     note->setPalette(notePalette);
-    const QIcon photo = QIcon::fromTheme(QStringLiteral("image-x-generic"));
+    const QIcon photo = settingslook::symbol(QStringLiteral("photo"), 10, secondary);
     if (!photo.isNull()) {
         auto *icon = new QLabel(m_screenshotNote);
-        icon->setPixmap(photo.pixmap(11, 11));
+        icon->setPixmap(photo.pixmap(10, 10));
         noteRow->addWidget(icon);
     }
     noteRow->addWidget(note);
@@ -234,11 +275,7 @@ MessageBubble::MessageBubble(const ChatMessage &message, QWidget *parent) : QWid
     m_copyButton->setAutoRaise(true);
     m_copyButton->setCursor(Qt::PointingHandCursor);
     m_copyButton->setToolTip(QStringLiteral("Copy"));
-    const QIcon copyIcon = QIcon::fromTheme(QStringLiteral("edit-copy"));
-    if (copyIcon.isNull())
-        m_copyButton->setText(QStringLiteral("\u29C9"));
-    else
-        m_copyButton->setIcon(copyIcon);
+    m_copyButton->setIcon(settingslook::symbol(QStringLiteral("doc.on.doc"), 10, QColor(255, 255, 255, 150)));
     m_copyButton->setIconSize(QSize(10, 10));
     m_copyButton->setStyleSheet(QStringLiteral(
         "QToolButton { font-size: 10px; padding: 4px; border: none; border-radius: 4px;"
@@ -264,12 +301,23 @@ MessageBubble::Kind MessageBubble::kindFor(const ChatMessage &message)
 
 MessageBubble::Kind MessageBubble::shownKindFor(const ChatMessage &message)
 {
-    const Kind kind = kindFor(message);
+    return shownKind(kindFor(message), message.content.size());
+}
+
+MessageBubble::Kind MessageBubble::shownKind(Kind kind, qsizetype size)
+{
     // Without the math scripts, or past what the web view takes in one page, the reply is
     // better shown as Markdown than as an empty box.
-    if (kind == Kind::math && (!mathview::available() || message.content.size() > maxMathChars))
+    if (kind == Kind::math && (!mathview::available() || size > maxMathChars))
         return Kind::markdown;
     return kind;
+}
+
+MessageBubble::Kind MessageBubble::currentKind() const
+{
+    if (m_message.role == ChatMessage::Role::user)
+        return Kind::plain;
+    return shownKind(m_hasMath ? Kind::math : Kind::markdown, m_message.content.size());
 }
 
 QStringList MessageBubble::extractImageURLs(const QString &content)
@@ -287,13 +335,15 @@ QStringList MessageBubble::extractImageURLs(const QString &content)
 
 void MessageBubble::buildBubble()
 {
-    m_kind = shownKindFor(m_message);
+    m_kind = currentKind();
     if (m_bubble) {
         m_groupLayout->removeWidget(m_bubble);
         m_bubble->deleteLater();
         m_bubble = nullptr;
         m_text = nullptr;
         m_math = nullptr;
+        m_parts.clear();
+        m_partStarts.clear();
     }
     const bool isUser = m_message.role == ChatMessage::Role::user;
     if (m_kind == Kind::math) {
@@ -304,45 +354,105 @@ void MessageBubble::buildBubble()
         return;
     }
     auto *frame = new BubbleFrame(isUser ? palette::rgb(0, 0.55, 0.85) : palette::darkBg, m_group);
-    m_text = new MarkdownView(frame);
-    QFont body = m_text->font();
-    body.setPixelSize(isUser ? kBodyPixels : qRound(kBodyPixels * 0.95));
-    m_text->setFont(body);
-    if (isUser) {
-        QPalette white = m_text->palette();
-        white.setColor(QPalette::Text, Qt::white);
-        m_text->setPalette(white);
-        m_text->setPlainContent(m_message.content);
-    } else {
-        QPalette inherit = m_text->palette();
-        inherit.setColor(QPalette::Text, palette().color(QPalette::WindowText));
-        m_text->setPalette(inherit);
-        m_text->setMarkdown(m_message.content);
-    }
-    if (!isUser) {
-        for (MessageImageView *view : imageViews()) {
-            if (view->phase() == MessageImageView::Phase::loaded)
-                m_text->setImage(view->address(), view->picture());
-        }
-    }
-    frame->layout()->addWidget(m_text);
     m_bubble = frame;
+    if (isUser) {
+        markdown::Look look = markdown::Look::reply();
+        look.text = Qt::white;
+        m_text = new MarkdownView(frame, look);
+        m_text->setPlainContent(m_message.content);
+        frame->layout()->addWidget(m_text);
+    } else {
+        static_cast<QVBoxLayout *>(frame->layout())->setSpacing(markdown::Look::reply().blockGap);
+        addPart(0);
+        m_text = m_parts.first();
+        showMarkdown(false);
+    }
     m_groupLayout->addWidget(m_bubble);
     m_column->setAlignment(m_group, isUser ? Qt::AlignRight : Qt::AlignLeft);
 }
 
+void MessageBubble::addPart(qsizetype start)
+{
+    auto *part = new MarkdownView(m_bubble);
+    // All parts together show at most as much as one document would.
+    part->setShownLimit(markdown::DocumentBuilder::maxShownChars - start);
+    m_parts << part;
+    m_partStarts << start;
+    connect(part, &MarkdownView::stepped, this, [this, part] { continueInNewPart(part); });
+    for (MessageImageView *view : imageViews()) {
+        if (view->phase() == MessageImageView::Phase::loaded)
+            part->setImage(view->address(), view->picture());
+    }
+    m_bubble->layout()->addWidget(part);
+}
+
+void MessageBubble::showMarkdown(bool streaming)
+{
+    const QString text = m_message.content.mid(m_partStarts.last());
+    if (streaming)
+        m_parts.last()->setStreamingMarkdown(text);
+    else
+        m_parts.last()->setMarkdown(text);
+}
+
+void MessageBubble::continueInNewPart(MarkdownView *part)
+{
+    if (m_parts.isEmpty() || part != m_parts.last())
+        return;
+    const qsizetype done = part->finishedSource();
+    if (done < partChars || !part->canContinueElsewhere() || m_partStarts.last() + done >= markdown::DocumentBuilder::maxShownChars)
+        return;
+    // Finished blocks stay where they are; what follows goes on in a new document.
+    addPart(m_partStarts.last() + done);
+    part->endAt(done);
+    showMarkdown(true);
+}
+
+bool MessageBubble::isRendered() const
+{
+    if (m_kind != Kind::markdown || m_parts.isEmpty())
+        return !m_text || m_text->isComplete();
+    for (MarkdownView *part : m_parts)
+        if (!part->isComplete())
+            return false;
+    return m_partStarts.last() + m_parts.last()->source().size() == m_message.content.size();
+}
+
 void MessageBubble::setMessage(const ChatMessage &message)
 {
-    const bool same = message.content == m_message.content && message.hasScreenshot == m_message.hasScreenshot;
-    m_message = message;
+    const qsizetype old = m_message.content.size();
+    const bool grown = message.content.size() >= old && QStringView(message.content).left(old) == m_message.content;
+    const bool same = grown && message.content.size() == old && message.hasScreenshot == m_message.hasScreenshot;
     if (same)
         return;
-    if (shownKindFor(m_message) != m_kind) {
+    QString content = std::move(m_message.content);
+    m_message = message;
+    if (grown) {
+        content.append(QStringView(message.content).mid(old));
+        m_message.content = std::move(content);
+    } else {
+        m_message.content = ownCopy(message.content);
+        m_mathScanned = 0;
+        m_hasMath = false;
+        m_imageAddresses.clear();
+        m_imageEnds.clear();
+        for (MessageImageView *view : imageViews()) {
+            m_imagesLayout->removeWidget(view);
+            delete view;
+        }
+    }
+    if (!m_hasMath && m_message.role != ChatMessage::Role::user) {
+        // Only what arrived is looked at (a marker may straddle the old end).
+        const qsizetype from = std::max<qsizetype>(0, m_mathScanned - 1);
+        m_hasMath = hasMathMarker(QStringView(m_message.content).mid(from));
+    }
+    m_mathScanned = m_message.content.size();
+    if (currentKind() != m_kind || (!grown && m_kind == Kind::markdown)) {
         buildBubble();
     } else if (m_kind == Kind::math) {
         m_math->setContent(m_message.content);
     } else if (m_kind == Kind::markdown) {
-        m_text->setStreamingMarkdown(m_message.content);
+        showMarkdown(true);
     } else {
         m_text->setPlainContent(m_message.content);
     }
@@ -358,7 +468,31 @@ QList<MessageImageView *> MessageBubble::imageViews() const
 
 void MessageBubble::updateImages()
 {
-    const QStringList addresses = extractImageURLs(m_message.content);
+    // An address holds no white space: only the run after the last white space before what is
+    // new can change, so only that part is searched again.
+    const QString &c = m_message.content;
+    qsizetype from = m_imageScanned;
+    const qsizetype floor = std::max<qsizetype>(0, m_imageScanned - kLongestAddress);
+    while (from > floor && !c.at(from - 1).isSpace())
+        --from;
+    QStringList addresses;
+    QList<qsizetype> ends;
+    for (qsizetype i = 0; i < m_imageAddresses.size(); ++i) {
+        if (m_imageEnds[i] < from) {
+            addresses << m_imageAddresses[i];
+            ends << m_imageEnds[i];
+        }
+    }
+    static const QRegularExpression pattern(QStringLiteral(R"(https?://[^\s"'<>]+\.(?:png|jpg|jpeg|gif|webp|svg))"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    auto it = pattern.globalMatch(c, from);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        addresses << m.captured(0);
+        ends << m.capturedEnd(0);
+    }
+    m_imageScanned = c.size();
+    m_imageEnds = ends;
     if (addresses == m_imageAddresses)
         return;
     // A growing reply only adds addresses at its end; keep the pictures already loading.
@@ -374,9 +508,13 @@ void MessageBubble::updateImages()
         auto *view = new MessageImageView(addresses[i], m_images);
         // The Markdown view shows the same picture where the text names it.
         connect(view, &MessageImageView::phaseChanged, this, [this, view](MessageImageView::Phase phase) {
-            if (phase == MessageImageView::Phase::loaded && m_text && m_kind == Kind::markdown)
-                m_text->setImage(view->address(), view->picture());
+            if (phase == MessageImageView::Phase::loaded && m_kind == Kind::markdown)
+                for (MarkdownView *part : m_parts)
+                    part->setImage(view->address(), view->picture());
         });
+        if (view->phase() == MessageImageView::Phase::loaded && m_kind == Kind::markdown)
+            for (MarkdownView *part : m_parts)
+                part->setImage(view->address(), view->picture());
         m_imagesLayout->addWidget(view);
     }
     m_imageAddresses = addresses;

@@ -76,11 +76,17 @@ public:
     QLabel *screenshotLabel() const { return m_screenshotLabel; }
 
     void copyContent() const;
+    // Whether the bubble shows all of its content yet (a long reply is built over frames).
+    bool isRendered() const;
+    // A long reply is shown in several documents of about this many characters each, so that
+    // building its end or drawing it never touches all of it.
+    static constexpr qsizetype partChars = 64 * 1024;
 
     // By role and math markers.
     static Kind kindFor(const ChatMessage &message);
     // What is shown: math falls back to Markdown when the math page cannot show it.
     static Kind shownKindFor(const ChatMessage &message);
+    static Kind shownKind(Kind kind, qsizetype size);
     static QStringList extractImageURLs(const QString &content);
 
     static constexpr int minSpacer = 60;
@@ -93,6 +99,10 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    Kind currentKind() const;
+    void addPart(qsizetype start);
+    void showMarkdown(bool streaming);
+    void continueInNewPart(MarkdownView *part);
     void buildBubble();
     void updateImages();
     void updateHover();
@@ -107,11 +117,17 @@ private:
     QVBoxLayout *m_groupLayout = nullptr;
     QWidget *m_bubble = nullptr;
     MarkdownView *m_text = nullptr;
+    QList<MarkdownView *> m_parts;
+    QList<qsizetype> m_partStarts;
     KaTeXBubble *m_math = nullptr;
     QToolButton *m_copyButton = nullptr;
     QWidget *m_images = nullptr;
     QVBoxLayout *m_imagesLayout = nullptr;
     QStringList m_imageAddresses;
+    QList<qsizetype> m_imageEnds;
+    qsizetype m_imageScanned = 0;
+    bool m_hasMath = false;
+    qsizetype m_mathScanned = 0;
     QWidget *m_screenshotNote = nullptr;
     QLabel *m_screenshotLabel = nullptr;
 };

@@ -10,7 +10,10 @@
 
 #include "ConversationFixture.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -131,14 +134,14 @@ TEST_F(Expanded, ListChangesKeepBubblesOfMessagesThatStay)
     EXPECT_EQ(view->bubbles()[1], first);
     EXPECT_EQ(view->bubbleFor(list[1].id), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(view->scrollArea()->widget()->findChildren<MessageBubble *>().size(), 2);
+    EXPECT_EQ(view->scrollArea()->viewport()->findChildren<MessageBubble *>().size(), 2);
 }
 
 TEST_F(Expanded, StreamingReplyGrowsOneBubbleAndTheListFollowsIt)
 {
     // Many small pieces, as a real reply arrives.
     QList<Piece> pieces;
-    const QString reply = longText(60);
+    const QString reply = longText(36); // within two screens: every row keeps its bubble
     for (qsizetype i = 0; i < reply.size(); i += 8)
         pieces.append({1, delta(reply.mid(i, 8))});
     pieces.append({1, done});
@@ -190,7 +193,7 @@ TEST_F(Expanded, OnlyGrowthWhileLoadingScrollsAfterTheUserScrolledUp)
     bar()->triggerAction(QAbstractSlider::SliderToMinimum);
     EXPECT_FALSE(view->followsBottom());
     state.appendToMessageContent(reply.id, QStringLiteral("\n\nmore"));
-    QTest::qWait(MarkdownView::settleMs + 100);
+    QTest::qWait(300);
     EXPECT_EQ(bar()->value(), 0);
 
     // While a reply is under way, growth brings the list back to the bottom.
@@ -247,4 +250,100 @@ TEST_F(Expanded, PiecesOfAReplyReachTheBubbleTogether)
     state.setMessageContent(reply.id, QStringLiteral("final"));
     state.setIsLoading(false);
     EXPECT_EQ(bubble->message().content, QStringLiteral("final"));
+}
+
+TEST_F(Expanded, OnlyRowsNearTheViewportHoldBubbles)
+{
+    QList<ChatMessage> list;
+    for (int i = 0; i < 2000; ++i)
+        list << message(i % 2 ? Role::assistant : Role::user, QStringLiteral("message **%1**\n\nwith a second paragraph").arg(i));
+    state.setMessages(list);
+    QCoreApplication::processEvents();
+    const int viewportHeight = view->scrollArea()->viewport()->height();
+    auto liveOnlyNearTheViewport = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const auto live = view->bubbles();
+        EXPECT_GT(live.size(), 0);
+        EXPECT_LT(live.size(), 100);
+        EXPECT_EQ(view->scrollArea()->viewport()->findChildren<MessageBubble *>().size(), live.size())
+            << "no bubble outlives its row's place near the viewport";
+        for (MessageBubble *b : live) {
+            EXPECT_GT(b->geometry().bottom(), -3 * viewportHeight);
+            EXPECT_LT(b->geometry().top(), 4 * viewportHeight);
+        }
+    };
+    liveOnlyNearTheViewport();
+    EXPECT_TRUE(atBottom());
+    EXPECT_NE(view->bubbleFor(list.last().id), nullptr);
+    EXPECT_EQ(view->bubbleFor(list.first().id), nullptr);
+
+    // Scrolled to the top: the first rows get bubbles, the last ones give theirs up.
+    bar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    QCoreApplication::processEvents();
+    liveOnlyNearTheViewport();
+    ASSERT_NE(view->bubbleFor(list.first().id), nullptr);
+    EXPECT_EQ(view->bubbleFor(list.first().id)->geometry().top(), 12);
+    EXPECT_EQ(view->bubbleFor(list.last().id), nullptr);
+    EXPECT_FALSE(view->followsBottom());
+
+    state.appendMessage(message(Role::user, QStringLiteral("one more")));
+    EXPECT_TRUE(atBottom()) << "a new message scrolls to the bottom";
+    liveOnlyNearTheViewport();
+}
+
+TEST_F(Expanded, HugeRepliesNeverStopTheEventLoop)
+{
+    // The interface keeps answering while very long lines arrive: a timer must keep ticking.
+    const ChatMessage reply = message(Role::assistant, QString());
+    state.setMessages({message(Role::user, QStringLiteral("q")), reply});
+    state.setIsLoading(true);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    int ticks = 0;
+    QTimer probe;
+    probe.setInterval(10);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+        ++ticks;
+    });
+    probe.start();
+    // A 200 KB line without a break, then 10 MB more of it in large pieces.
+    state.appendToMessageContent(reply.id, QString(200 * 1024, QLatin1Char('a')));
+    QTest::qWait(100);
+    for (int i = 0; i < 10; ++i) {
+        state.appendToMessageContent(reply.id, QString(1024 * 1024, QLatin1Char('b')));
+        QTest::qWait(20);
+    }
+    state.setIsLoading(false);
+    MessageBubble *bubble = view->bubbleFor(reply.id);
+    ASSERT_NE(bubble, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bubble->isRendered(); }, 60000));
+    auto *text = bubble->findChild<MarkdownView *>();
+    EXPECT_GT(ticks, 20);
+    EXPECT_LT(longest, 1000) << "the event loop stopped for " << longest << " ms";
+    EXPECT_LE(text->idealWidth(10000), view->width()) << "the line wraps inside the panel";
+    EXPECT_EQ(view->bubbleFor(reply.id)->message().content.size(), 200 * 1024 + 10 * 1024 * 1024);
+}
+
+TEST_F(Expanded, RowsStackTwelveApartAndTheThinkingRowFollowsThem)
+{
+    state.setMessages({message(Role::user, QStringLiteral("How do I sort a list?")),
+                       message(Role::assistant, QStringLiteral("Use **sorted**:\n\n```python\nsorted([3, 1, 2])\n```\n\n| in | out |\n|---|---|\n| 3 1 2 | 1 2 3 |")),
+                       ChatMessage(Role::user, QStringLiteral("And in place?"), ChatMessage::newId(), true)});
+    state.setIsLoading(true);
+    state.appendMessage(message(Role::assistant, QString()));
+    QTest::qWait(50);
+    const auto rows = view->bubbles();
+    ASSERT_EQ(rows.size(), 4);
+    EXPECT_EQ(rows[0]->geometry().top(), 12);
+    for (int i = 0; i + 2 < rows.size(); ++i)
+        EXPECT_EQ(rows[i]->geometry().bottom() + 1 + 12, rows[i + 1]->geometry().top()) << i;
+    ASSERT_TRUE(view->loadingRow()->isVisible());
+    EXPECT_EQ(rows[2]->geometry().bottom() + 1 + 12, view->loadingRow()->geometry().top());
+    EXPECT_GE(view->loadingRow()->height(), 19) << "the spinner at 0.6 of a standard one";
+    const QString dir = QStringLiteral(ZOQ_BINARY_DIR "/artifacts");
+    QDir().mkpath(dir);
+    view->grab().save(dir + QStringLiteral("/conversation.png"));
 }

@@ -65,25 +65,20 @@ TEST(MarkdownView, LinksOpenOnlyWebAndMailAddresses)
         EXPECT_FALSE(MarkdownView::opensLink(QUrl(QString::fromUtf8(no)))) << no;
 }
 
-TEST(MarkdownView, StreamingShowsPlainTextThenMarkdownOnceStill)
+TEST(MarkdownView, StreamingIsFormattedAsItGrows)
 {
     MarkdownView view;
     view.resize(300, 100);
     view.setStreamingMarkdown(QStringLiteral("**bo"));
     view.setStreamingMarkdown(QStringLiteral("**bold** and"));
-    EXPECT_FALSE(view.showsMarkdown());
-    EXPECT_EQ(view.toPlainText(), QStringLiteral("**bold** and"));
-
     QSignalSpy rendered(&view, &MarkdownView::rendered);
-    ASSERT_TRUE(rendered.wait(MarkdownView::settleMs * 4));
+    ASSERT_TRUE(rendered.wait(1000));
     EXPECT_TRUE(view.showsMarkdown());
-    EXPECT_EQ(view.toPlainText().trimmed(), QStringLiteral("bold and"));
+    EXPECT_EQ(view.toPlainText(), QStringLiteral("bold and"));
 
-    // More text after the Markdown was laid out: plain again, the whole text, then Markdown.
     view.setStreamingMarkdown(QStringLiteral("**bold** and *more*"));
-    EXPECT_EQ(view.toPlainText(), QStringLiteral("**bold** and *more*"));
-    ASSERT_TRUE(rendered.wait(MarkdownView::settleMs * 4));
-    EXPECT_EQ(view.toPlainText().trimmed(), QStringLiteral("bold and more"));
+    ASSERT_TRUE(rendered.wait(1000));
+    EXPECT_EQ(view.toPlainText(), QStringLiteral("bold and more"));
 }
 
 TEST(MarkdownView, ShowsOnlyPicturesItWasGiven)

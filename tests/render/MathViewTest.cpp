@@ -3,6 +3,9 @@
 #include "views/KaTeXBubble.h"
 #include "views/KaTeXWebView.h"
 #include "views/MessageBubble.h"
+#include "views/Palette.h"
+
+#include <QImage>
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -211,8 +214,18 @@ TEST_F(MathView, BubbleBuiltBeforeItsWindowIsShownLoadsOnceShown)
     ASSERT_NE(math, nullptr);
     QTest::qWait(200);
     EXPECT_EQ(math->bubbleHeight(), KaTeXBubble::initialHeight);
+    // Until the page has set the math, the bubble shows the reply's text on the reply's fill.
+    EXPECT_FALSE(math->isTypeset());
+    const QImage waiting = math->grab().toImage();
+    int light = 0;
+    for (int y = 0; y < waiting.height(); ++y)
+        for (int x = 0; x < waiting.width(); ++x)
+            light += waiting.pixelColor(x, y).lightness() > 150;
+    EXPECT_GT(light, 20) << "not an empty box";
+    EXPECT_EQ(waiting.pixelColor(waiting.width() - 20, waiting.height() / 2).rgb(), palette::darkBg.rgb());
     window.show();
     ASSERT_TRUE(settled(math));
+    EXPECT_TRUE(math->isTypeset());
     EXPECT_GT(math->bubbleHeight(), KaTeXBubble::initialHeight);
     EXPECT_EQ(count(math, ".katex"), 1);
 }

@@ -1,0 +1,284 @@
+// The conversation view under load: a long reply streamed in 24-byte pieces through the real
+// expanded view (against one plain render of the final text), and a chat of 10,000 messages.
+#include "models/AppState.h"
+#include "platform/ui/MarkdownRenderer.h"
+#include "services/AuthService.h"
+#include "services/ChatService.h"
+#include "views/ExpandedChatView.h"
+#include "views/MarkdownView.h"
+#include "views/MessageBubble.h"
+#include "views/WindowManager.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr int kPanelWidth = 600;
+constexpr int kPanelHeight = 720;
+// Pieces per 16 ms frame: about 128 KB/s, a fast model.
+constexpr int kPiecesPerFrame = 85;
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+// Headings, paragraphs with inline styles, lists, code, tables and quotes, as replies mix them.
+QString mixedMarkdown(qsizetype size)
+{
+    QString out;
+    for (int i = 0; out.size() < size; ++i) {
+        switch (i % 6) {
+        case 0:
+            out += QStringLiteral("## Section %1\n\n").arg(i);
+            break;
+        case 1:
+            out += QStringLiteral("Some **bold** text, some *emphasis*, `inline code` and a [link](https://example.com/%1) in a "
+                                  "paragraph that runs over a few lines of the panel so that it wraps.\n\n").arg(i);
+            break;
+        case 2:
+            out += QStringLiteral("- first point %1\n- second point with `code`\n  - nested detail\n- [x] a task done\n\n").arg(i);
+            break;
+        case 3:
+            out += QStringLiteral("```cpp\nint value%1 = compute(%1);\nfor (int k = 0; k < value%1; ++k)\n    use(k);\n```\n\n").arg(i);
+            break;
+        case 4:
+            out += QStringLiteral("| name | count |\n|---|---:|\n| apples | %1 |\n| pears | 7 |\n\n").arg(i);
+            break;
+        default:
+            out += QStringLiteral("> A quoted remark %1, with **weight**.\n\n").arg(i);
+            break;
+        }
+    }
+    out.truncate(size);
+    return out;
+}
+
+struct Panel
+{
+    Panel()
+    {
+        windows = std::make_unique<WindowManager>(&AuthService::shared());
+        chat = std::make_unique<ChatService>();
+        view = std::make_unique<ExpandedChatView>(&state, chat.get(), windows.get());
+        view->resize(kPanelWidth, kPanelHeight);
+        view->show();
+        QCoreApplication::processEvents();
+    }
+    ~Panel()
+    {
+        view.reset();
+        chat.reset();
+        windows.reset();
+    }
+    AppState state;
+    std::unique_ptr<WindowManager> windows;
+    std::unique_ptr<ChatService> chat;
+    std::unique_ptr<ExpandedChatView> view;
+};
+
+// The longest pause of a 1 ms timer on the GUI thread while something runs.
+class StallProbe
+{
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (now - m_last > 12000000 && qEnvironmentVariableIsSet("ZOQ_BENCH_TRACE"))
+                fprintf(stderr, "stall %.1f ms at %.0f ms %s\n", double(now - m_last) / 1e6, double(now) / 1e6,
+                        trace ? trace().toUtf8().constData() : "");
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    double longestMs() const { return double(m_longest) / 1e6; }
+    std::function<QString()> trace;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+// cmark-gfm, setting the document and one layout at the bubble's width.
+double bareRenderMs(const QString &text, int width)
+{
+    const double start = threadCpuMs();
+    QTextDocument doc;
+    doc.setHtml(markdown::toRichText(text));
+    doc.setTextWidth(width);
+    benchmark::DoNotOptimize(doc.size().height());
+    return threadCpuMs() - start;
+}
+
+void BM_StreamReplyThroughTheView(benchmark::State &state)
+{
+    const QString text = mixedMarkdown(state.range(0));
+    const double bare = bareRenderMs(text, kPanelWidth - 32 - 60 - 24);
+    double totalMs = 0, stallMs = 0;
+    for (auto _ : state) {
+        Panel panel;
+        panel.state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("write a long answer")));
+        ChatMessage reply(ChatMessage::Role::assistant, QString());
+        const QString id = reply.id;
+        panel.state.appendMessage(reply);
+        panel.state.setIsLoading(true);
+        QCoreApplication::processEvents();
+
+        StallProbe probe;
+        QEventLoop loop;
+        qsizetype at = 0;
+        probe.trace = [&] {
+            MessageBubble *b = panel.view->bubbleFor(id);
+            return QStringLiteral("at %1 parts %2").arg(at).arg(b ? b->findChildren<MarkdownView *>().size() : 0);
+        };
+        QTimer feeder;
+        feeder.setInterval(16);
+        QObject::connect(&feeder, &QTimer::timeout, [&] {
+            for (int i = 0; i < kPiecesPerFrame && at < text.size(); ++i, at += 24)
+                panel.state.appendToMessageContent(id, text.mid(at, 24));
+            if (at >= text.size()) {
+                feeder.stop();
+                panel.state.setIsLoading(false);
+            }
+        });
+        QTimer done;
+        done.setInterval(5);
+        QObject::connect(&done, &QTimer::timeout, [&] {
+            if (at < text.size())
+                return;
+            MessageBubble *bubble = panel.view->bubbleFor(id);
+            if (bubble && bubble->isRendered() && bubble->message().content.size() == text.size())
+                loop.quit();
+        });
+        const double cpu = threadCpuMs();
+        feeder.start();
+        done.start();
+        loop.exec();
+        totalMs = threadCpuMs() - cpu;
+        stallMs = probe.longestMs();
+        // The panel made narrower with the whole reply shown.
+        QElapsedTimer resize;
+        resize.start();
+        panel.view->resize(kPanelWidth - 40, kPanelHeight);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        state.counters["resize_ms"] = double(resize.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(totalMs / 1000.0);
+    }
+    state.counters["gui_ms"] = totalMs;
+    state.counters["bare_render_ms"] = bare;
+    state.counters["ratio"] = totalMs / bare;
+    state.counters["longest_stall_ms"] = stallMs;
+    state.counters["KB"] = double(text.size()) / 1024;
+}
+BENCHMARK(BM_StreamReplyThroughTheView)
+    ->Arg(10 * 1024)
+    ->Arg(100 * 1024)
+    ->Arg(1024 * 1024)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+long residentKB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return 0;
+}
+
+QList<ChatMessage> manyMessages(int count)
+{
+    QList<ChatMessage> list;
+    list.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        if (i % 2 == 0)
+            list << ChatMessage(ChatMessage::Role::user, QStringLiteral("question number %1, asked in a few words").arg(i));
+        else
+            list << ChatMessage(ChatMessage::Role::assistant,
+                                QStringLiteral("Answer **%1**: a short paragraph with `code` and a list.\n\n- one\n- two\n").arg(i));
+    }
+    return list;
+}
+
+double wallMs(const std::function<void()> &work)
+{
+    QElapsedTimer t;
+    t.start();
+    work();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+void BM_TenThousandMessages(benchmark::State &state)
+{
+    double showMs = 0, appendMs = 0, clearMs = 0, memoryMB = 0;
+    for (auto _ : state) {
+        Panel panel;
+        panel.state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("hi")));
+        QCoreApplication::processEvents();
+        // The messages themselves count too.
+        const long before = residentKB();
+        const QList<ChatMessage> list = manyMessages(10000);
+        showMs = wallMs([&] {
+            panel.state.setMessages(list);
+            QCoreApplication::processEvents();
+        });
+        memoryMB = double(residentKB() - before) / 1024.0;
+        appendMs = wallMs([&] {
+            panel.state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("one more")));
+            QCoreApplication::processEvents();
+        });
+        clearMs = wallMs([&] {
+            panel.state.clearChat();
+            QCoreApplication::processEvents();
+        });
+        state.SetIterationTime(showMs / 1000.0);
+    }
+    state.counters["show_ms"] = showMs;
+    state.counters["append_ms"] = appendMs;
+    state.counters["clear_ms"] = clearMs;
+    state.counters["memory_MB"] = memoryMB;
+}
+BENCHMARK(BM_TenThousandMessages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
