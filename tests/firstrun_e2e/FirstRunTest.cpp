@@ -440,8 +440,7 @@ TEST_F(FirstRun, SkippingEveryStepAlsoEndsInTheChat)
     click(QStringLiteral("onboardingFinish"));
 
     expectChatWithGateway();
-    EXPECT_FALSE(QFileInfo::exists(home() + QStringLiteral("/.zoq/connectors.json")) &&
-                 readFile(home() + QStringLiteral("/.zoq/connectors.json")).contains("maton_key"));
+    EXPECT_FALSE(readFile(home() + QStringLiteral("/.zoq/connectors.json")).contains("maton_key"));
     EXPECT_FALSE(readFile(workspace() + QStringLiteral("/USER.md")).contains("## About"));
     EXPECT_FALSE(settings().contains(QStringLiteral("zoq_personality")));
     EXPECT_EQ(storedPrompts().size(), 5) << "the finish stores the wizard's five quick prompts";
