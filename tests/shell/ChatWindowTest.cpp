@@ -4,6 +4,7 @@
 #include "views/CollapsedView.h"
 #include "views/ExpandedChatView.h"
 #include "views/LoginPromptView.h"
+#include "views/OnboardingState.h"
 #include "views/OnboardingView.h"
 #include "views/UnifiedSettingsView.h"
 #include "views/WindowManager.h"
@@ -13,11 +14,11 @@
 
 #include <QCoroTimer>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -161,7 +162,12 @@ TEST_F(ChatWindowFinish, TheWizardsFinishStartsTheServicesInOrderOnce)
 {
     ChatWindow root(&state, &auth, &chat, &windows, false);
     root.setCompletionSteps(recordingSteps(log));
-    auto *finish = root.currentScreenWidget()->findChild<QPushButton *>(QStringLiteral("onboardingFinish"));
+    // The wizard's last page holds the finish button.
+    auto *wizard = qobject_cast<OnboardingView *>(root.currentScreenWidget());
+    ASSERT_NE(wizard, nullptr);
+    while (wizard->step() < OnboardingState::stepCount)
+        wizard->state()->skip();
+    auto *finish = wizard->findChild<QAbstractButton *>(QStringLiteral("onboardingFinish"));
     ASSERT_NE(finish, nullptr);
     finish->click();
     EXPECT_TRUE(root.onboardingDone());
