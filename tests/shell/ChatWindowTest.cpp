@@ -14,11 +14,11 @@
 
 #include <QCoroTimer>
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -162,11 +162,12 @@ TEST_F(ChatWindowFinish, TheWizardsFinishStartsTheServicesInOrderOnce)
 {
     ChatWindow root(&state, &auth, &chat, &windows, false);
     root.setCompletionSteps(recordingSteps(log));
-    // The wizard's last page holds the finish button.
+    // The last step's finish button, as the user reaches it.
     auto *wizard = qobject_cast<OnboardingView *>(root.currentScreenWidget());
     ASSERT_NE(wizard, nullptr);
-    while (wizard->step() < OnboardingState::stepCount)
-        wizard->state()->skip();
+    while (wizard->state()->step() < 8)
+        wizard->state()->next();
+    QCoreApplication::processEvents();
     auto *finish = wizard->findChild<QAbstractButton *>(QStringLiteral("onboardingFinish"));
     ASSERT_NE(finish, nullptr);
     finish->click();
