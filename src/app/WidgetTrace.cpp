@@ -53,10 +53,12 @@ QByteArray snapshot()
             const QString name = widget->objectName();
             if (name.isEmpty() || name.startsWith(QLatin1String("qt_")) || !widget->isVisible())
                 continue;
-            const QRect shown = widget->visibleRegion().boundingRect();
+            // A glow paints past the widget; only the widget itself takes clicks.
+            const QRect shown = widget->visibleRegion().boundingRect() & widget->rect();
             if (shown.isEmpty())
                 continue;
             QJsonObject entry = nativeRect(widget, shown);
+            entry.insert(QStringLiteral("whole"), shown == widget->rect());
             entry.insert(QStringLiteral("enabled"), widget->isEnabled());
             entry.insert(QStringLiteral("focus"), widget->hasFocus());
             entry.insert(QStringLiteral("text"), textOf(widget));
