@@ -5,6 +5,7 @@
 #include "models/ChatMessage.h"
 #include "services/OpenClawService.h"
 #include "views/AppStyle.h"
+#include "views/BackendLoadingView.h"
 #include "views/ChatInputBar.h"
 #include "views/ChatWindow.h"
 #include "views/CollapsedView.h"
@@ -259,6 +260,69 @@ TEST_F(SCREENS, ThePanelShowsItsSymbolsExpandedAndCollapsed)
     EXPECT_EQ(static_cast<int>(root->currentScreen()), static_cast<int>(ChatWindow::Screen::collapsed));
     ASSERT_NE(panel->findChild<CollapsedView *>(), nullptr);
     expectSymbols(panel, shoot(panel, "panel-collapsed"));
+}
+
+namespace {
+
+// A gateway service whose status the test writes.
+class StatusService : public OpenClawService
+{
+public:
+    void setStatus(const QString &status)
+    {
+        m_statusMessage = status;
+        Q_EMIT statusMessageChanged();
+    }
+};
+
+// Every symbol a screen asked for that has no drawing, as the symbol set logs it.
+QStringList missingSymbols;
+void noteMissingSymbol(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("no drawing for the symbol")))
+        missingSymbols << message;
+}
+
+} // namespace
+
+TEST_F(SCREENS, StartUpFacesAndFormattedRepliesDrawOnlyKnownSymbols)
+{
+    missingSymbols.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(noteMissingSymbol);
+
+    StatusService gateway;
+    for (const char *status : {"Waking up...", "Gateway crashed (code 1). Tap restart in Settings."}) {
+        QWidget window;
+        QPalette black = window.palette();
+        black.setColor(QPalette::Window, Qt::black);
+        window.setPalette(black);
+        window.setAutoFillBackground(true);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *faces = new BackendLoadingView(&chat, &gateway, &window);
+        layout->addWidget(faces);
+        gateway.setStatus(QString::fromLatin1(status));
+        window.resize(600, 720);
+        shoot(&window, faces->isFailed() ? QStringLiteral("startup-failed") : QStringLiteral("startup-waking"));
+    }
+
+    QSettings(QStringLiteral("ZOQ"), QStringLiteral("ZOQ")).setValue(QStringLiteral("zoq_onboarding_completed"), true);
+    auth.signIn(QStringLiteral("t"));
+    WindowManager windows(&auth);
+    windows.showChatWindow(&state, &auth, &chat);
+    KeyablePanel *panel = windows.chatPanel();
+    ASSERT_NE(panel, nullptr);
+    state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("Show me everything")));
+    state.appendMessage(ChatMessage(ChatMessage::Role::assistant,
+                                    QStringLiteral("# Heading\n\nSome **bold** and `code`.\n\n```cpp\nint main() { return 0; }\n```\n\n"
+                                                   "| name | count |\n|---|---:|\n| apples | 3 |\n\n- [x] done\n- [ ] open\n\n"
+                                                   "> A quote.\n\nThe end.")));
+    state.appendMessage(ChatMessage(ChatMessage::Role::assistant, QStringLiteral("Euler: $$e^{i\\pi} + 1 = 0$$")));
+    QTest::qWait(1500);
+    expectSymbols(panel, shoot(panel, "panel-formatted"));
+
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(missingSymbols.isEmpty()) << missingSymbols.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(SCREENS, SettingsWindowTabsShowTheirSymbols)
