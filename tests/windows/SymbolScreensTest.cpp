@@ -3,6 +3,7 @@
 // symbol's own drawing, not a letter or a blob.
 #include "models/AppState.h"
 #include "models/ChatMessage.h"
+#include "services/ConnectorService.h"
 #include "services/OpenClawService.h"
 #include "views/AppStyle.h"
 #include "views/BackendLoadingView.h"
@@ -351,6 +352,35 @@ TEST_F(SCREENS, SettingsWindowTabsShowTheirSymbols)
         view->setSelectedTab(tab);
         shoot(window, QStringLiteral("settings-tab%1").arg(index++));
     }
+}
+
+TEST_F(SCREENS, SettingsPanesWithTheirContentDrawOnlyKnownSymbols)
+{
+    missingSymbols.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(noteMissingSymbol);
+    home->write(QStringLiteral(".zoq/scheduled_tasks.json"),
+                R"([{"id":"a","label":"Morning","prompt":"Summarize my inbox","fireAt":"07:00","enabled":true,)"
+                R"("recurrence":"weekdays","lastFiredDate":"2026-12-20"},)"
+                R"({"id":"b","prompt":"Call the dentist","fireAt":"09:30","enabled":false}])");
+    home->write(QStringLiteral(".zoq/connectors.json"),
+                R"({"connectors":[{"connectorType":"maton_key","displayName":"Maton API Key","config":{"api_key":"k"},"isActive":true}]})");
+    QCoro::waitFor(ConnectorService::shared().loadConnectors());
+
+    WindowManager windows(&auth);
+    windows.showUnifiedSettings(&state, &auth, &chat, &ConnectorService::shared());
+    QWidget *window = windows.unifiedSettingsWindow();
+    ASSERT_NE(window, nullptr);
+    auto *view = window->findChild<UnifiedSettingsView *>();
+    ASSERT_NE(view, nullptr);
+    view->setSelectedTab(SettingsTab::scheduled);
+    shoot(window, QStringLiteral("settings-features-tasks"));
+    view->setSelectedTab(SettingsTab::abilities);
+    shoot(window, QStringLiteral("settings-abilities-connected"));
+
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(missingSymbols.isEmpty()) << missingSymbols.join(QLatin1Char('\n')).toStdString();
+    home->write(QStringLiteral(".zoq/connectors.json"), "{}");
+    QCoro::waitFor(ConnectorService::shared().loadConnectors());
 }
 
 TEST_F(SCREENS, MenusDialogsAndTooltipsAreDark)
