@@ -21,6 +21,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QFileDialog>
 #include <QFocusFrame>
 #include <QLabel>
@@ -168,6 +170,30 @@ protected:
 
 } // namespace
 
+namespace {
+
+QStringList namesInViewSources()
+{
+    static const QRegularExpression dotted(QStringLiteral(R"re("([a-z]+(?:\.[a-z0-9]+)+)")re"));
+    static const QRegularExpression asked(QStringLiteral(
+        R"re((?:symbol|icon|SymbolView|TooltipButton|symbolLabel|featureCard|abilityCard|Symbol)\s*\([^()]*?QStringLiteral\("([a-z]+)"\))re"));
+    QStringList names;
+    QDirIterator files(QStringLiteral(ZOQ_SOURCE_DIR "/src/views"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(file.readAll());
+        for (const QRegularExpression *pattern : {&dotted, &asked})
+            for (auto match = pattern->globalMatch(text); match.hasNext();)
+                names << match.next().captured(1);
+    }
+    names.removeDuplicates();
+    return names;
+}
+
+} // namespace
+
 TEST(SYMBOL_SET, EveryNameTheViewsUseHasADrawing)
 {
     // The names the panel, the settings window, the wizard and the connectors pane show.
@@ -180,7 +206,14 @@ TEST(SYMBOL_SET, EveryNameTheViewsUseHasADrawing)
         "clock.badge.checkmark.fill", "book.closed.fill", "bolt.fill", "person.circle.fill", "person.2.fill",
         "message.fill", "bubble.left.fill", "bubble.left.and.bubble.right", "globe", "envelope.fill", "cart.fill",
         "exclamationmark.triangle.fill", "arrow.up.right.square", "slider.horizontal.3", "plus.circle.fill"};
-    for (const QString &name : used) {
+    // And every name the views' sources spell: dotted names anywhere, one-word names where a
+    // symbol is asked for.
+    const QStringList spelled = namesInViewSources();
+    EXPECT_TRUE(spelled.contains("mic.fill") && spelled.contains("trash") && spelled.contains("xmark"))
+        << "the scan of the sources found " << spelled.join(' ').toStdString();
+    QStringList all = used + spelled;
+    all.removeDuplicates();
+    for (const QString &name : all) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_TRUE(symbols::has(name));
         // Drawn, and not filling its square: a blob or an empty image is no symbol.
