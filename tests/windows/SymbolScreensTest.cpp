@@ -398,6 +398,11 @@ TEST_F(SCREENS, SettingsPanesWithTheirContentDrawOnlyKnownSymbols)
     home->write(QStringLiteral(".zoq/connectors.json"),
                 R"({"connectors":[{"connectorType":"maton_key","displayName":"Maton API Key","config":{"api_key":"k"},"isActive":true}]})");
     QCoro::waitFor(ConnectorService::shared().loadConnectors());
+    const QString workspace = QStringLiteral(".zoq/openclaw-data/workspace/");
+    home->write(workspace + QStringLiteral("MEMORY.md"), "# Memory\n\n- Prefers short answers\n- Works on ZOQ\n");
+    home->write(workspace + QStringLiteral("memory/2026-12-20.md"), "Talked about the tray.\n");
+    home->write(workspace + QStringLiteral("memory/2026-12-21.md"), "Scheduled a recap.\n");
+    home->write(workspace + QStringLiteral("SOUL.md"), "# Soul\n\nWarm, brief, and curious.\n");
 
     WindowManager windows(&auth);
     windows.showUnifiedSettings(&state, &auth, &chat, &ConnectorService::shared());
@@ -405,6 +410,10 @@ TEST_F(SCREENS, SettingsPanesWithTheirContentDrawOnlyKnownSymbols)
     ASSERT_NE(window, nullptr);
     auto *view = window->findChild<UnifiedSettingsView *>();
     ASSERT_NE(view, nullptr);
+    view->setSelectedTab(SettingsTab::personality);
+    shoot(window, QStringLiteral("settings-personality-text"));
+    view->setSelectedTab(SettingsTab::memory);
+    shoot(window, QStringLiteral("settings-memory-journals"));
     view->setSelectedTab(SettingsTab::scheduled);
     shoot(window, QStringLiteral("settings-features-tasks"));
     view->setSelectedTab(SettingsTab::abilities);
