@@ -410,6 +410,14 @@ TEST_F(SCREENS, SettingsPanesWithTheirContentDrawOnlyKnownSymbols)
     ASSERT_NE(window, nullptr);
     auto *view = window->findChild<UnifiedSettingsView *>();
     ASSERT_NE(view, nullptr);
+    // The home messages with a row open for editing and the add card open.
+    for (const char *name : {"promptRow", "addButton"}) {
+        auto *button = window->findChild<QWidget *>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::qWait(50);
+    }
+    shoot(window, QStringLiteral("settings-general-cards"));
     view->setSelectedTab(SettingsTab::personality);
     shoot(window, QStringLiteral("settings-personality-text"));
     view->setSelectedTab(SettingsTab::memory);
