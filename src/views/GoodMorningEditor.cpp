@@ -168,8 +168,7 @@ QWidget *GoodMorningEditor::collapsedRow(int index, const QuickPrompt &prompt)
     layout->setSpacing(8);
     layout->setAlignment(Qt::AlignTop);
 
-    QFont emojiFont;
-    emojiFont.setPixelSize(13);
+    const QFont emojiFont = settingslook::emoji(13);
     auto *emoji = new QLabel(row);
     emoji->setTextFormat(Qt::PlainText);
     emoji->setText(prompt.emoji);
@@ -237,8 +236,7 @@ QWidget *GoodMorningEditor::editCard(QString *emoji, QString *label, QString *pr
     fields->setSpacing(6);
     auto *emojiField = new QLineEdit(card);
     emojiField->setObjectName(QStringLiteral("cardEmoji"));
-    QFont emojiFont;
-    emojiFont.setPixelSize(14);
+    const QFont emojiFont = settingslook::emoji(14);
     emojiField->setFont(emojiFont);
     emojiField->setFixedWidth(28 + 12);
     emojiField->setPlaceholderText(newEmojiDefault());

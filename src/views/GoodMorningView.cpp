@@ -37,6 +37,7 @@ QFont systemFont(int pixels)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     font.setPixelSize(pixels);
+    font.setFamilies({QStringLiteral("Noto Color Emoji"), font.family()}); // ☀️ and ⚡ in colour too
     return font;
 }
 

@@ -814,7 +814,7 @@ QWidget *OnboardingView::stepHomeMessages()
         auto *row = new QHBoxLayout;
         row->setSpacing(8);
         const QColor border = alpha(Qt::white, 0.1);
-        m_newEmoji = field(QStringLiteral("\U0001F60A"), system(14), Qt::white, palette::pureBlack, border, 4, 6, form);
+        m_newEmoji = field(QStringLiteral("\U0001F60A"), onboardingkit::emoji(14), Qt::white, palette::pureBlack, border, 4, 6, form);
         m_newEmoji->setObjectName(QStringLiteral("newEmoji"));
         m_newEmoji->setFixedWidth(32 + 12);
         row->addWidget(m_newEmoji, 0, Qt::AlignVCenter);

@@ -49,6 +49,14 @@ QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, 
     return label;
 }
 
+QFont emoji(int pixelSize)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPixelSize(pixelSize);
+    font.setFamilies({QStringLiteral("Noto Color Emoji"), font.family()});
+    return font;
+}
+
 QIcon symbol(const QString &name, int pixelSize, const QColor &color)
 {
     return symbols::icon(name, pixelSize, color);

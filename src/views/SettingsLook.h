@@ -14,6 +14,9 @@ class QVBoxLayout;
 namespace settingslook {
 
 QFont mono(int pixelSize, QFont::Weight weight = QFont::Normal, bool italic = false);
+// The system font with the colour emoji font first: emoji that also have a plain text form
+// (☀️, ⚡, 😊) are drawn in colour like the others.
+QFont emoji(int pixelSize);
 QColor withAlpha(QColor color, double alpha);
 // A stylesheet colour with its opacity.
 QString css(const QColor &color);

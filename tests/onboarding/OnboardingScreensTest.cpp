@@ -78,6 +78,15 @@ TEST_P(Screens, DrawsEveryStepWithoutCuttingItsContent)
         QWidget *page = view->currentStepWidget();
         ASSERT_NE(page, nullptr);
         EXPECT_LE(page->minimumSizeHint().width(), width) << "step " << s.step << " at " << width;
+        // The emoji of the add-your-own field is drawn in colour, like the rows' emoji.
+        if (auto *emojiField = view->findChild<QLineEdit *>(QStringLiteral("newEmoji"))) {
+            const QImage drawn = emojiField->grab().toImage();
+            int coloured = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    coloured += drawn.pixelColor(x, y).hsvSaturation() > 120 && drawn.pixelColor(x, y).value() > 120;
+            EXPECT_GT(coloured, 10) << "the emoji is drawn as a plain glyph at " << width;
+        }
         const QPixmap shot = view->grab();
         const QString file =
             QStringLiteral("%1/%2-%3@%4x.png").arg(dir, QString::fromLatin1(s.name)).arg(width).arg(scale);

@@ -256,3 +256,36 @@ TEST_F(Editor, ResetReplacesAnyListWithTheBuiltInOne)
 }
 
 } // namespace
+
+namespace {
+
+// Pixels clearly coloured (not grey, not dark) in what the widget draws.
+int colouredPixels(QWidget *widget)
+{
+    const QImage drawn = widget->grab().toImage();
+    int coloured = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            coloured += drawn.pixelColor(x, y).hsvSaturation() > 120 && drawn.pixelColor(x, y).value() > 120;
+    return coloured;
+}
+
+} // namespace
+
+TEST_F(Editor, EmojiWithATextFormAreDrawnInColourInRowsAndCards)
+{
+    // These three also have a plain glyph in the ordinary fonts.
+    GoodMorningMessages::save({{QString::fromUtf8("\u2600\uFE0F"), "sun", "one"},
+                               {QString::fromUtf8("\u26A1"), "bolt", "two"},
+                               {QString::fromUtf8("\U0001F60A"), "smile", "three"}});
+    open();
+    for (PromptRowButton *row : rows()) {
+        auto *emoji = row->findChild<QLabel *>(QStringLiteral("rowEmoji"));
+        ASSERT_NE(emoji, nullptr);
+        EXPECT_GT(colouredPixels(emoji), 10) << emoji->text().toStdString();
+    }
+    clickRow(0);
+    auto *field = in<QLineEdit>(card("rowCard"), "cardEmoji");
+    ASSERT_NE(field, nullptr);
+    EXPECT_GT(colouredPixels(field), 10);
+}

@@ -3,8 +3,10 @@
 // symbol's own drawing, not a letter or a blob.
 #include "models/AppState.h"
 #include "models/ChatMessage.h"
+#include "services/ConnectorService.h"
 #include "services/OpenClawService.h"
 #include "views/AppStyle.h"
+#include "views/BackendLoadingView.h"
 #include "views/ChatInputBar.h"
 #include "views/ChatWindow.h"
 #include "views/CollapsedView.h"
@@ -19,6 +21,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QFileDialog>
 #include <QFocusFrame>
 #include <QLabel>
@@ -166,6 +170,30 @@ protected:
 
 } // namespace
 
+namespace {
+
+QStringList namesInViewSources()
+{
+    static const QRegularExpression dotted(QStringLiteral(R"re("([a-z]+(?:\.[a-z0-9]+)+)")re"));
+    static const QRegularExpression asked(QStringLiteral(
+        R"re((?:symbol|icon|SymbolView|TooltipButton|symbolLabel|featureCard|abilityCard|Symbol)\s*\([^()]*?QStringLiteral\("([a-z]+)"\))re"));
+    QStringList names;
+    QDirIterator files(QStringLiteral(ZOQ_SOURCE_DIR "/src/views"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(file.readAll());
+        for (const QRegularExpression *pattern : {&dotted, &asked})
+            for (auto match = pattern->globalMatch(text); match.hasNext();)
+                names << match.next().captured(1);
+    }
+    names.removeDuplicates();
+    return names;
+}
+
+} // namespace
+
 TEST(SYMBOL_SET, EveryNameTheViewsUseHasADrawing)
 {
     // The names the panel, the settings window, the wizard and the connectors pane show.
@@ -178,7 +206,14 @@ TEST(SYMBOL_SET, EveryNameTheViewsUseHasADrawing)
         "clock.badge.checkmark.fill", "book.closed.fill", "bolt.fill", "person.circle.fill", "person.2.fill",
         "message.fill", "bubble.left.fill", "bubble.left.and.bubble.right", "globe", "envelope.fill", "cart.fill",
         "exclamationmark.triangle.fill", "arrow.up.right.square", "slider.horizontal.3", "plus.circle.fill"};
-    for (const QString &name : used) {
+    // And every name the views' sources spell: dotted names anywhere, one-word names where a
+    // symbol is asked for.
+    const QStringList spelled = namesInViewSources();
+    EXPECT_TRUE(spelled.contains("mic.fill") && spelled.contains("trash") && spelled.contains("xmark"))
+        << "the scan of the sources found " << spelled.join(' ').toStdString();
+    QStringList all = used + spelled;
+    all.removeDuplicates();
+    for (const QString &name : all) {
         SCOPED_TRACE(name.toStdString());
         EXPECT_TRUE(symbols::has(name));
         // Drawn, and not filling its square: a blob or an empty image is no symbol.
@@ -261,6 +296,69 @@ TEST_F(SCREENS, ThePanelShowsItsSymbolsExpandedAndCollapsed)
     expectSymbols(panel, shoot(panel, "panel-collapsed"));
 }
 
+namespace {
+
+// A gateway service whose status the test writes.
+class StatusService : public OpenClawService
+{
+public:
+    void setStatus(const QString &status)
+    {
+        m_statusMessage = status;
+        Q_EMIT statusMessageChanged();
+    }
+};
+
+// Every symbol a screen asked for that has no drawing, as the symbol set logs it.
+QStringList missingSymbols;
+void noteMissingSymbol(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("no drawing for the symbol")))
+        missingSymbols << message;
+}
+
+} // namespace
+
+TEST_F(SCREENS, StartUpFacesAndFormattedRepliesDrawOnlyKnownSymbols)
+{
+    missingSymbols.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(noteMissingSymbol);
+
+    StatusService gateway;
+    for (const char *status : {"Waking up...", "Gateway crashed (code 1). Tap restart in Settings."}) {
+        QWidget window;
+        QPalette black = window.palette();
+        black.setColor(QPalette::Window, Qt::black);
+        window.setPalette(black);
+        window.setAutoFillBackground(true);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *faces = new BackendLoadingView(&chat, &gateway, &window);
+        layout->addWidget(faces);
+        gateway.setStatus(QString::fromLatin1(status));
+        window.resize(600, 720);
+        shoot(&window, faces->isFailed() ? QStringLiteral("startup-failed") : QStringLiteral("startup-waking"));
+    }
+
+    QSettings(QStringLiteral("ZOQ"), QStringLiteral("ZOQ")).setValue(QStringLiteral("zoq_onboarding_completed"), true);
+    auth.signIn(QStringLiteral("t"));
+    WindowManager windows(&auth);
+    windows.showChatWindow(&state, &auth, &chat);
+    KeyablePanel *panel = windows.chatPanel();
+    ASSERT_NE(panel, nullptr);
+    state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("Show me everything")));
+    state.appendMessage(ChatMessage(ChatMessage::Role::assistant,
+                                    QStringLiteral("# Heading\n\nSome **bold** and `code`.\n\n```cpp\nint main() { return 0; }\n```\n\n"
+                                                   "| name | count |\n|---|---:|\n| apples | 3 |\n\n- [x] done\n- [ ] open\n\n"
+                                                   "> A quote.\n\nThe end.")));
+    state.appendMessage(ChatMessage(ChatMessage::Role::assistant, QStringLiteral("Euler: $$e^{i\\pi} + 1 = 0$$")));
+    QTest::qWait(1500);
+    expectSymbols(panel, shoot(panel, "panel-formatted"));
+
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(missingSymbols.isEmpty()) << missingSymbols.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(SCREENS, SettingsWindowTabsShowTheirSymbols)
 {
     WindowManager windows(&auth);
@@ -287,6 +385,52 @@ TEST_F(SCREENS, SettingsWindowTabsShowTheirSymbols)
         view->setSelectedTab(tab);
         shoot(window, QStringLiteral("settings-tab%1").arg(index++));
     }
+}
+
+TEST_F(SCREENS, SettingsPanesWithTheirContentDrawOnlyKnownSymbols)
+{
+    missingSymbols.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(noteMissingSymbol);
+    home->write(QStringLiteral(".zoq/scheduled_tasks.json"),
+                R"([{"id":"a","label":"Morning","prompt":"Summarize my inbox","fireAt":"07:00","enabled":true,)"
+                R"("recurrence":"weekdays","lastFiredDate":"2026-12-20"},)"
+                R"({"id":"b","prompt":"Call the dentist","fireAt":"09:30","enabled":false}])");
+    home->write(QStringLiteral(".zoq/connectors.json"),
+                R"({"connectors":[{"connectorType":"maton_key","displayName":"Maton API Key","config":{"api_key":"k"},"isActive":true}]})");
+    QCoro::waitFor(ConnectorService::shared().loadConnectors());
+    const QString workspace = QStringLiteral(".zoq/openclaw-data/workspace/");
+    home->write(workspace + QStringLiteral("MEMORY.md"), "# Memory\n\n- Prefers short answers\n- Works on ZOQ\n");
+    home->write(workspace + QStringLiteral("memory/2026-12-20.md"), "Talked about the tray.\n");
+    home->write(workspace + QStringLiteral("memory/2026-12-21.md"), "Scheduled a recap.\n");
+    home->write(workspace + QStringLiteral("SOUL.md"), "# Soul\n\nWarm, brief, and curious.\n");
+
+    WindowManager windows(&auth);
+    windows.showUnifiedSettings(&state, &auth, &chat, &ConnectorService::shared());
+    QWidget *window = windows.unifiedSettingsWindow();
+    ASSERT_NE(window, nullptr);
+    auto *view = window->findChild<UnifiedSettingsView *>();
+    ASSERT_NE(view, nullptr);
+    // The home messages with a row open for editing and the add card open.
+    for (const char *name : {"promptRow", "addButton"}) {
+        auto *button = window->findChild<QWidget *>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr) << name;
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::qWait(50);
+    }
+    shoot(window, QStringLiteral("settings-general-cards"));
+    view->setSelectedTab(SettingsTab::personality);
+    shoot(window, QStringLiteral("settings-personality-text"));
+    view->setSelectedTab(SettingsTab::memory);
+    shoot(window, QStringLiteral("settings-memory-journals"));
+    view->setSelectedTab(SettingsTab::scheduled);
+    shoot(window, QStringLiteral("settings-features-tasks"));
+    view->setSelectedTab(SettingsTab::abilities);
+    shoot(window, QStringLiteral("settings-abilities-connected"));
+
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(missingSymbols.isEmpty()) << missingSymbols.join(QLatin1Char('\n')).toStdString();
+    home->write(QStringLiteral(".zoq/connectors.json"), "{}");
+    QCoro::waitFor(ConnectorService::shared().loadConnectors());
 }
 
 TEST_F(SCREENS, MenusDialogsAndTooltipsAreDark)
