@@ -245,12 +245,21 @@ protected:
         run(xdotool, {QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y()), QStringLiteral("click"),
                       QStringLiteral("1")});
     }
-    // Clicks into a field and types once the app says the field has the keyboard.
+    // Clicks into a field and types once the app says the field has the keyboard. xdotool maps a
+    // character missing from the keyboard map (an emoji) just before it types it, and the app may
+    // see the key before the new map: typed again, over the field's text, until it arrives.
     void fill(const QString &name, const QString &text)
     {
         click(name);
         ASSERT_TRUE(QTest::qWaitFor([&] { return trace().focused(name); }, 3000)) << name.toStdString() << " took no focus";
-        run(xdotool, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0)
+                run(xdotool, {QStringLiteral("key"), QStringLiteral("ctrl+a")});
+            run(xdotool, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
+            if (QTest::qWaitFor([&] { return trace().text(name) == text; }, 1500))
+                return;
+        }
+        ADD_FAILURE() << name.toStdString() << " shows \"" << trace().text(name).toStdString() << "\" after typing";
     }
 
     // The panel as it is now, saved under the build tree.
