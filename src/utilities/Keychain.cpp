@@ -70,15 +70,17 @@ struct Stored
     int code = 0;
 };
 
-bool clearNow(const QByteArray &service, const QByteArray &account, GCancellable *cancellable)
+// Nothing to delete is success; a failed call gives its error's text.
+std::optional<QString> clearNow(const QByteArray &service, const QByteArray &account, GCancellable *cancellable)
 {
     GHashTable *attrs = attributes(service, &account);
     GError *raw = nullptr;
     secret_password_clearv_sync(schema(), attrs, cancellable, &raw);
     ErrorPtr error(raw);
     g_hash_table_unref(attrs);
-    // Nothing to delete is success; only a failed call is not.
-    return !error;
+    if (!error)
+        return std::nullopt;
+    return QString::fromUtf8(error->message ? error->message : "unknown error");
 }
 
 Stored storeNow(const QByteArray &service, const QByteArray &account, const QByteArray &bytes,
@@ -218,14 +220,20 @@ QCoro::Task<bool> Keychain::remove(QString key)
     ++writeCount();
     const QByteArray service = serviceName().toUtf8();
     const QByteArray account = key.toUtf8();
-    std::function<bool(GCancellable *)> job = [service, account](GCancellable *c) { return clearNow(service, account, c); };
-    auto pending = secretservice::call<bool>(std::move(job), timeoutMs());
-    const auto cleared = co_await pending;
-    if (!cleared) {
+    std::function<std::optional<QString>(GCancellable *)> job = [service, account](GCancellable *c) {
+        return clearNow(service, account, c);
+    };
+    auto pending = secretservice::call<std::optional<QString>>(std::move(job), timeoutMs());
+    const auto answer = co_await pending;
+    if (!answer) {
         elog(QStringLiteral("Keychain delete failed for ") + key + QStringLiteral(": ") + waited());
         co_return false;
     }
-    co_return *cleared;
+    if (*answer) {
+        elog(QStringLiteral("Keychain delete failed for ") + key + QStringLiteral(": ") + **answer);
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<std::optional<QMap<QString, QString>>> Keychain::readAll()
