@@ -96,20 +96,6 @@ void MarkdownView::scheduleBuild()
     m_buildTimer->start(int(std::max<qint64>(0, frameMs - since)));
 }
 
-bool MarkdownView::outOfSight() const
-{
-    // The rectangle it takes, cut by each of its parents (the parts of a reply do not overlap,
-    // so the siblings need not be looked at).
-    QRect r = rect();
-    for (const QWidget *w = this; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
-        r.translate(w->pos());
-        r &= w->parentWidget()->rect();
-        if (r.isEmpty())
-            return true;
-    }
-    return r.isEmpty();
-}
-
 void MarkdownView::applyPendingWidth()
 {
     if (m_pendingWidth <= 0)
@@ -128,7 +114,7 @@ void MarkdownView::buildStep()
     // Text added at a width about to change would be laid out twice.
     applyPendingWidth();
     const int given = viewport()->width();
-    if (m_layoutWidth > 0 && given > 0 && given != m_layoutWidth && isVisible() && !outOfSight())
+    if (m_layoutWidth > 0 && given > 0 && given != m_layoutWidth && isVisible() && !visibleRegion().isEmpty())
         layOutAt(given);
     QElapsedTimer work;
     work.start();
@@ -250,7 +236,7 @@ void MarkdownView::resizeEvent(QResizeEvent *event)
     QTextBrowser::resizeEvent(event);
     // Out of sight (a part of a long reply scrolled away) the new width waits for the next
     // paint; until then the height is an estimate.
-    if (m_layoutWidth > 0 && isVisible() && outOfSight()) {
+    if (m_layoutWidth > 0 && isVisible() && visibleRegion().isEmpty()) {
         m_pendingWidth = viewport()->width();
         return;
     }

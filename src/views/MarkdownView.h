@@ -81,7 +81,6 @@ private:
     void buildStep();
     void layOutAt(int width) const;
     void applyPendingWidth();
-    bool outOfSight() const;
     void paintDecorations(QPainter &painter, const QRectF &clip) const;
 
     markdown::Look m_look;
