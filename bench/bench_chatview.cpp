@@ -20,8 +20,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <vector>
 
 namespace {
 
@@ -91,6 +94,64 @@ struct Panel
     std::unique_ptr<ExpandedChatView> view;
 };
 
+// With ZOQ_BENCH_TRACE set, what the GUI thread did between two ticks of the probe: each event
+// over 0.5 ms as receiver/type:ms, nested events with 1000 per level added to the type (a
+// timer is named by its owner).
+struct EventTrace
+{
+    struct Entry
+    {
+        const char *receiver;
+        int type;
+        double ms;
+    };
+    std::vector<Entry> entries;
+    int depth = 0;
+    // ZOQ_BENCH_TRACE=<ms>: pauses longer than this are printed (12 ms unless given).
+    bool on = qEnvironmentVariableIsSet("ZOQ_BENCH_TRACE");
+    double thresholdMs = [] {
+        bool ok = false;
+        const double ms = qEnvironmentVariable("ZOQ_BENCH_TRACE").toDouble(&ok);
+        return ok ? ms : 12.0;
+    }();
+    QString summary() const
+    {
+        QString out;
+        for (const Entry &e : entries)
+            if (e.ms >= 0.5)
+                out += QStringLiteral(" %1/%2:%3").arg(QLatin1String(e.receiver)).arg(e.type).arg(e.ms, 0, 'f', 1);
+        return out;
+    }
+};
+EventTrace &eventTrace()
+{
+    static EventTrace trace;
+    return trace;
+}
+
+class TracingApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        EventTrace &t = eventTrace();
+        if (!t.on || t.depth > 3)
+            return QApplication::notify(receiver, event);
+        ++t.depth;
+        QElapsedTimer clock;
+        clock.start();
+        const char *name = receiver->metaObject()->className();
+        if (qobject_cast<QTimer *>(receiver) && receiver->parent())
+            name = receiver->parent()->metaObject()->className();
+        const int type = int(event->type());
+        const bool result = QApplication::notify(receiver, event);
+        --t.depth;
+        t.entries.push_back({name, type + 1000 * t.depth, double(clock.nsecsElapsed()) / 1e6});
+        return result;
+    }
+};
+
 // The longest pause of a 1 ms timer on the GUI thread while something runs.
 class StallProbe
 {
@@ -101,10 +162,12 @@ public:
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            if (now - m_last > 12000000 && qEnvironmentVariableIsSet("ZOQ_BENCH_TRACE"))
-                fprintf(stderr, "stall %.1f ms at %.0f ms %s\n", double(now - m_last) / 1e6, double(now) / 1e6,
-                        trace ? trace().toUtf8().constData() : "");
+            if (eventTrace().on && double(now - m_last) / 1e6 > eventTrace().thresholdMs)
+                fprintf(stderr, "stall %.1f ms at %.0f ms %s%s\n", double(now - m_last) / 1e6, double(now) / 1e6,
+                        trace ? trace().toUtf8().constData() : "", eventTrace().summary().toUtf8().constData());
+            eventTrace().entries.clear();
             m_longest = std::max(m_longest, now - m_last);
+            m_gaps.push_back(now - m_last);
             m_last = now;
         });
         m_clock.start();
@@ -112,6 +175,17 @@ public:
         m_timer.start();
     }
     double longestMs() const { return double(m_longest) / 1e6; }
+    // The pause that this share of all pauses stay within, and how many pauses were over a frame.
+    double quantileMs(double share) const
+    {
+        if (m_gaps.empty())
+            return 0;
+        std::vector<qint64> sorted = m_gaps;
+        const auto at = sorted.begin() + std::ptrdiff_t(share * double(sorted.size() - 1));
+        std::nth_element(sorted.begin(), at, sorted.end());
+        return double(*at) / 1e6;
+    }
+    int overFrame() const { return int(std::count_if(m_gaps.begin(), m_gaps.end(), [](qint64 g) { return g > 16000000; })); }
     std::function<QString()> trace;
 
 private:
@@ -119,6 +193,7 @@ private:
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    std::vector<qint64> m_gaps;
 };
 
 // cmark-gfm, setting the document and one layout at the bubble's width.
@@ -178,6 +253,8 @@ void BM_StreamReplyThroughTheView(benchmark::State &state)
         loop.exec();
         totalMs = threadCpuMs() - cpu;
         stallMs = probe.longestMs();
+        state.counters["stall_p99_ms"] = probe.quantileMs(0.99);
+        state.counters["pauses_over_16ms"] = probe.overFrame();
         // The panel made narrower with the whole reply shown.
         QElapsedTimer resize;
         resize.start();
@@ -275,7 +352,7 @@ int main(int argc, char **argv)
     qputenv("HOME", home.path().toUtf8());
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TracingApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -625,6 +625,13 @@ bool DocumentBuilder::isComplete() const
     return !m_dirty;
 }
 
+qsizetype DocumentBuilder::pending() const
+{
+    if (!m_dirty)
+        return 0;
+    return std::max<qsizetype>(0, std::min(m_source.size(), m_shownLimit) - std::max(m_built, m_stableEnd));
+}
+
 void DocumentBuilder::buildAll()
 {
     while (!build()) {

@@ -72,6 +72,10 @@ public:
     // Builds up to about budget characters of new text; true once the document shows it all.
     bool build(qsizetype budget = defaultBudget);
     bool isComplete() const;
+    // Characters of the source the document does not show yet, and those it shows that the next
+    // step builds again (the last, unfinished block).
+    qsizetype pending() const;
+    qsizetype unstable() const { return std::max<qsizetype>(0, m_built - m_stableEnd); }
     // Everything at once (for small texts and tests).
     void buildAll();
 

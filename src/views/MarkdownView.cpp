@@ -96,17 +96,48 @@ void MarkdownView::scheduleBuild()
     m_buildTimer->start(int(std::max<qint64>(0, frameMs - since)));
 }
 
+void MarkdownView::applyPendingWidth()
+{
+    if (m_pendingWidth <= 0)
+        return;
+    const int before = m_layoutWidth;
+    layOutAt(m_pendingWidth);
+    m_pendingWidth = -1;
+    if (m_layoutWidth != before)
+        updateGeometry();
+}
+
 void MarkdownView::buildStep()
 {
     m_buildTimer->stop();
     m_sinceBuild.start();
+    // Text added at a width about to change would be laid out twice.
+    applyPendingWidth();
+    const int given = viewport()->width();
+    if (m_layoutWidth > 0 && given > 0 && given != m_layoutWidth && isVisible() && !visibleRegion().isEmpty())
+        layOutAt(given);
     QElapsedTimer work;
     work.start();
     bool done = m_builder->isComplete();
     while (!done) {
-        done = m_builder->build();
-        if (work.elapsed() >= workPerFrameMs)
+        // Each step takes as much new text as the frame's time left is expected to build, so
+        // that a fast reply is shown a frame later rather than stalling the frame.
+        const double left = workPerFrameMs - double(work.nsecsElapsed()) / 1e6;
+        if (left <= 0)
             break;
+        // The unfinished last block is built again with it; a long one is outgrown in a few
+        // steps rather than rebuilt for a little more text each time.
+        const qsizetype pending = m_builder->pending();
+        const qsizetype again = m_builder->unstable();
+        const auto fits = qsizetype(left / m_msPerChar) - again;
+        const qsizetype budget = std::clamp(std::max(fits, again / 2), minStepChars, markdown::DocumentBuilder::defaultBudget);
+        const qint64 start = work.nsecsElapsed();
+        done = m_builder->build(budget);
+        const qsizetype built = std::min(budget, pending) + again;
+        if (built >= minStepChars) {
+            const double rate = double(work.nsecsElapsed() - start) / 1e6 / double(built);
+            m_msPerChar = 0.7 * m_msPerChar + 0.3 * rate;
+        }
     }
     updateGeometry();
     viewport()->update();
@@ -167,6 +198,12 @@ void MarkdownView::layOutAt(int width) const
     }
     m_layoutWidth = width;
     const_cast<MarkdownView *>(this)->setLineWrapColumnOrWidth(width);
+}
+
+void MarkdownView::startAtWidth(int width)
+{
+    if (m_layoutWidth < 0 && width > 0)
+        layOutAt(width);
 }
 
 int MarkdownView::idealWidth(int limit) const
@@ -275,13 +312,7 @@ void MarkdownView::paintDecorations(QPainter &painter, const QRectF &clip) const
 
 void MarkdownView::paintEvent(QPaintEvent *event)
 {
-    if (m_pendingWidth > 0) {
-        const int before = m_layoutWidth;
-        layOutAt(m_pendingWidth);
-        m_pendingWidth = -1;
-        if (m_layoutWidth != before)
-            updateGeometry();
-    }
+    applyPendingWidth();
     {
         QPainter painter(viewport());
         painter.setRenderHint(QPainter::Antialiasing);

@@ -43,6 +43,9 @@ public:
     void setShownLimit(qsizetype limit) { m_builder->setShownLimit(limit); }
     // The width the text wants, up to the given limit.
     int idealWidth(int limit) const;
+    // A view that has not been laid out yet starts at this width (that of the view above it)
+    // instead of laying its first text out at an unbounded width and then again.
+    void startAtWidth(int width);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -58,6 +61,8 @@ public:
     // Work per frame while a large text is built, and the frame.
     static constexpr int frameMs = 16;
     static constexpr int workPerFrameMs = 4;
+    // The least a step builds, so that a slow step still moves on.
+    static constexpr qsizetype minStepChars = 256;
 
 Q_SIGNALS:
     // The document shows all of the text.
@@ -75,12 +80,15 @@ private:
     void scheduleBuild();
     void buildStep();
     void layOutAt(int width) const;
+    void applyPendingWidth();
     void paintDecorations(QPainter &painter, const QRectF &clip) const;
 
     markdown::Look m_look;
     std::unique_ptr<markdown::DocumentBuilder> m_builder;
     QTimer *m_buildTimer = nullptr;
     QElapsedTimer m_sinceBuild;
+    // What building (with its layout) has cost per character of new text so far.
+    double m_msPerChar = 0.002;
     QHash<QString, QPixmap> m_images;
     mutable int m_layoutWidth = -1;
     int m_pendingWidth = -1;

@@ -19,6 +19,7 @@
 #include <QNetworkRequest>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPaintEvent>
 #include <QRegularExpression>
 #include <QToolButton>
 #include <QUrl>
@@ -73,12 +74,22 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent *event) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        // A long reply's box is far taller than the screen: only the stretch that shows is
+        // filled, its ends (and rounded corners) kept out of sight where the box goes on.
+        QRectF box(rect());
+        const QRect shown = event->rect();
+        const qreal margin = 2 * kBubbleRadius + 2;
+        if (box.top() < shown.top() - margin)
+            box.setTop(shown.top() - margin);
+        if (box.bottom() > shown.bottom() + margin)
+            box.setBottom(shown.bottom() + margin);
         QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), kBubbleRadius, kBubbleRadius);
+        path.addRoundedRect(box, kBubbleRadius, kBubbleRadius);
+        p.setClipRect(shown);
         p.fillPath(path, m_fill);
     }
 
@@ -374,6 +385,8 @@ void MessageBubble::buildBubble()
 void MessageBubble::addPart(qsizetype start)
 {
     auto *part = new MarkdownView(m_bubble);
+    if (!m_parts.isEmpty())
+        part->startAtWidth(m_parts.last()->viewport()->width());
     // All parts together show at most as much as one document would.
     part->setShownLimit(markdown::DocumentBuilder::maxShownChars - start);
     m_parts << part;

@@ -80,7 +80,7 @@ public:
     bool isRendered() const;
     // A long reply is shown in several documents of about this many characters each, so that
     // building its end or drawing it never touches all of it.
-    static constexpr qsizetype partChars = 64 * 1024;
+    static constexpr qsizetype partChars = 16 * 1024;
 
     // By role and math markers.
     static Kind kindFor(const ChatMessage &message);

@@ -124,6 +124,34 @@ TEST_F(BubbleLayout, SidesAndSpacersFollowTheRole)
     EXPECT_EQ(assistant->kind(), MessageBubble::Kind::markdown);
 }
 
+TEST_F(BubbleLayout, ATallBoxDrawnInStretchesKeepsItsCornersAtItsEnds)
+{
+    QString longText;
+    for (int i = 0; i < 120; ++i)
+        longText += QStringLiteral("Paragraph %1 of a long reply.\n\n").arg(i);
+    auto bubble = show(Role::assistant, longText);
+    QWidget *box = bubble->bubble();
+    ASSERT_GT(box->height(), 1000);
+    const int w = box->width(), h = box->height();
+    // Each stretch drawn on its own, as a scrolled or partly updated view draws it.
+    auto draw = [&](const QRect &stretch) {
+        QImage image(box->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        box->render(&image, stretch.topLeft(), QRegion(stretch), QWidget::DrawChildren);
+        return image;
+    };
+    const QImage middle = draw(QRect(0, h / 2, w, 40));
+    EXPECT_GT(qAlpha(middle.pixel(0, h / 2)), 200) << "no corner where the box goes on";
+    EXPECT_GT(qAlpha(middle.pixel(w - 1, h / 2 + 39)), 200);
+    EXPECT_EQ(qAlpha(middle.pixel(w / 2, h / 2 - 5)), 0) << "nothing outside the stretch";
+    const QImage top = draw(QRect(0, 0, w, 40));
+    EXPECT_EQ(qAlpha(top.pixel(0, 0)), 0) << "the top corners are round";
+    EXPECT_GT(qAlpha(top.pixel(w / 2, 1)), 200);
+    const QImage bottom = draw(QRect(0, h - 40, w, 40));
+    EXPECT_EQ(qAlpha(bottom.pixel(w - 1, h - 1)), 0) << "the bottom corners are round";
+    EXPECT_GT(qAlpha(bottom.pixel(w / 2, h - 2)), 200);
+}
+
 TEST_F(BubbleLayout, UserTextIsNeverParsed)
 {
     auto user = show(Role::user, QStringLiteral("**not bold** <b>x</b>"));
