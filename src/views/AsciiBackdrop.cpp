@@ -643,8 +643,20 @@ QSize AsciiBackdrop::sizeHint() const
     return (QSizeF(m_base.size()) / m_base.devicePixelRatioF()).toSize() - QSize(2 * glowMargin, 2 * glowMargin);
 }
 
+void AsciiBackdrop::setUnderlay(std::function<void(QPainter &, const QRect &)> paint)
+{
+    m_underlay = std::move(paint);
+    setAttribute(Qt::WA_OpaquePaintEvent, bool(m_underlay));
+    update();
+}
+
 void AsciiBackdrop::paintEvent(QPaintEvent *event)
 {
+    if (m_underlay) {
+        QPainter under(this);
+        for (const QRect &r : event->region())
+            m_underlay(under, r);
+    }
     if (!hasDisplay())
         return;
     if (m_imagesDirty || std::abs(fontPixels() - m_fontPixels) > 1e-9 ||

@@ -8,8 +8,10 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
+class QPainter;
 class QRandomGenerator;
 class QTimer;
 
@@ -40,6 +42,9 @@ public:
     double glowFactor() const { return m_glow; }
     // The height the font size follows (the home screen's); the widget's own when unset.
     void setReferenceHeight(int height);
+    // What lies under the widget, painted by it before the art: the widget then paints itself
+    // whole, and its repaints draw nothing beneath it. Null: drawn over its parent as usual.
+    void setUnderlay(std::function<void(QPainter &, const QRect &)> paint);
     // The drawn art's width (0 while there is none).
     int artWidth() const;
 
@@ -133,4 +138,5 @@ private:
     double m_paintedOpacity = -1;
     bool m_restorePending = false;
     QDeadlineTimer m_restoreAt;
+    std::function<void(QPainter &, const QRect &)> m_underlay;
 };
