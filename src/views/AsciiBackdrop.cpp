@@ -625,8 +625,11 @@ void AsciiBackdrop::updateLines(const QList<Strip> &before)
         dirty += lineRect(strip.line);
     for (const Strip &strip : std::as_const(m_strips))
         dirty += lineRect(strip.line);
-    if (!dirty.isEmpty())
-        update(dirty & rect());
+    if (dirty.isEmpty())
+        return;
+    // Nothing lies over the logo: one rectangle round its lines costs less than one per line.
+    // Over the backdrop lie the conversation's rows, which then would draw far more.
+    update((m_mode == Mode::logo ? QRegion(dirty.boundingRect()) : dirty) & rect());
 }
 
 int AsciiBackdrop::artWidth() const
