@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
@@ -93,20 +94,49 @@ struct Panel
     std::unique_ptr<ChatWindow> view;
 };
 
-// CPU per second of wall time, in percent of one core, over the idle span.
+// Counts the window's repaints (one backing-store sync each) and the paint events they send
+// to its widgets.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget *window) : m_window(window) { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    int syncs = 0;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest && watched == m_window)
+            ++syncs;
+        else if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+};
+
+// CPU per second of wall time, in percent of one core, over the idle span; with the repaints
+// per second and the widgets each one paints.
 void measureIdle(benchmark::State &state, Panel &panel, bool shown)
 {
     if (shown)
         panel.view->show();
     spin(1500); // first layout, art loaded, caches warm
     for (auto _ : state) {
+        PaintCounter counter(panel.view->window());
         const double cpu0 = processCpuSeconds();
         QElapsedTimer wall;
         wall.start();
         spin(idleSeconds() * 1000);
         const double cpu = processCpuSeconds() - cpu0;
-        state.SetIterationTime(double(wall.nsecsElapsed()) / 1e9);
-        state.counters["cpu_percent"] = 100.0 * cpu / (double(wall.nsecsElapsed()) / 1e9);
+        const double seconds = double(wall.nsecsElapsed()) / 1e9;
+        state.SetIterationTime(seconds);
+        state.counters["cpu_percent"] = 100.0 * cpu / seconds;
+        state.counters["repaints_per_s"] = double(counter.syncs) / seconds;
+        state.counters["widgets_per_repaint"] = counter.syncs ? double(counter.paints) / counter.syncs : 0;
     }
 }
 

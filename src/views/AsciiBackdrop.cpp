@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -15,6 +16,7 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 #include <QTimer>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -88,7 +90,7 @@ AsciiBackdrop::AsciiBackdrop(Mode mode, QWidget *parent) : QWidget(parent), m_mo
     m_glitchTimer = new QTimer(this);
     m_glitchTimer->setTimerType(Qt::PreciseTimer);
     m_glitchTimer->setInterval(m_style.glitchIntervalMs);
-    connect(m_glitchTimer, &QTimer::timeout, this, &AsciiBackdrop::glitchStep);
+    connect(m_glitchTimer, &QTimer::timeout, this, qOverload<>(&AsciiBackdrop::glitchStep));
 }
 
 const QStringList &AsciiBackdrop::glitchChars()
@@ -173,37 +175,100 @@ QString AsciiBackdrop::glitch(const QString &source, const Style &style, QRandom
     return lines.join(QLatin1Char('\n'));
 }
 
-// A glitch tick on the prepared art: only the drawn lines are touched, and the strips to paint
-// come straight from the draws.
+// A glitch tick on the prepared art: the same draws as glitch(), kept as glyph indices per cell of
+// the drawn lines, so that a tick copies no line and joins no text; the strips to paint come
+// straight from the draws.
 void AsciiBackdrop::applyGlitch(QRandomGenerator &random)
 {
-    QList<QStringList> cells = m_sourceCells;
-    QStringList lines = m_sourceLines;
-    const QList<qsizetype> changed = scramble(cells, m_sourceLines, m_style, random);
+    const QStringList &glyphs = glitchChars();
+    struct Drawn
+    {
+        qsizetype line;
+        QList<qint8> glyphAt; // per cell, -1 where the art's own character stays
+        QStringList chars;    // a line outside the grid, as characters
+    };
+    QVarLengthArray<Drawn, 16> drawn;
+    const auto lineCount = quint32(m_sourceLines.size());
+    const int picks = int(random.bounded(m_style.linesMin, m_style.linesMax + 1));
+    for (int n = 0; n < picks; ++n) {
+        const auto index = qsizetype(random.bounded(lineCount));
+        auto it = std::find_if(drawn.begin(), drawn.end(), [index](const Drawn &d) { return d.line == index; });
+        if (it == drawn.end()) {
+            const QStringList &grid = m_sourceCells[index];
+            Drawn d{index, {}, {}};
+            if (!grid.isEmpty())
+                d.glyphAt.fill(-1, grid.size());
+            else
+                d.chars = graphemes(m_sourceLines[index]);
+            drawn.append(std::move(d));
+            it = drawn.end() - 1;
+        }
+        const qsizetype size = it->chars.isEmpty() ? it->glyphAt.size() : it->chars.size();
+        if (size == 0)
+            continue;
+        const int replacements = int(random.bounded(m_style.replacementsMin, m_style.replacementsMax + 1));
+        const qsizetype count = std::min<qsizetype>(replacements, size);
+        for (qsizetype r = 0; r < count; ++r) {
+            const auto pos = qsizetype(random.bounded(quint32(size)));
+            const auto glyph = qint8(random.bounded(quint32(glyphs.size())));
+            if (it->chars.isEmpty())
+                it->glyphAt[pos] = glyph;
+            else
+                it->chars[pos] = glyphs[glyph];
+        }
+    }
+
     const QList<Strip> before = m_strips;
     m_strips.clear();
     const double dpr = m_base.devicePixelRatioF();
     const double width = double(m_base.width()) / dpr - 2 * glowMargin;
-    for (const qsizetype i : changed) {
-        lines[i] = cells[i].join(QString());
-        if (lines[i] == m_sourceLines[i])
-            continue;
-        Strip strip{int(i), {}, {}};
-        const QStringList &grid = m_sourceCells[i];
-        if (!grid.isEmpty() && grid.size() == cells[i].size()) {
-            for (qsizetype c = 0; c < grid.size(); ++c) {
-                if (cells[i][c] != grid[c])
-                    strip.cells.append({int(c), cells[i][c]});
+    for (const Drawn &d : drawn) {
+        Strip strip{int(d.line), {}, {}, {}};
+        if (d.chars.isEmpty()) {
+            const QStringList &grid = m_sourceCells[d.line];
+            for (qsizetype c = 0; c < d.glyphAt.size(); ++c) {
+                if (d.glyphAt[c] >= 0 && glyphs[d.glyphAt[c]] != grid[c])
+                    strip.cells.append({int(c), glyphs[d.glyphAt[c]]});
             }
+            if (strip.cells.isEmpty())
+                continue;
         } else {
-            strip.image = bandImage(lines[i], int(i), width);
+            const QString line = d.chars.join(QString());
+            if (line == m_sourceLines[d.line])
+                continue;
+            strip.image = bandImage(line, int(d.line), width);
+            strip.text = line;
         }
         m_strips << strip;
     }
     std::sort(m_strips.begin(), m_strips.end(), [](const Strip &a, const Strip &b) { return a.line < b.line; });
-    m_display = lines.join(QLatin1Char('\n'));
+    // The text is put together only when something reads it.
+    m_display.clear();
+    m_displayStale = !m_strips.isEmpty();
+    if (!m_displayStale)
+        m_display = m_source;
     rebuildStripRegion();
     updateLines(before);
+}
+
+QString AsciiBackdrop::displayText() const
+{
+    if (m_displayStale) {
+        QStringList lines = m_sourceLines;
+        for (const Strip &strip : m_strips) {
+            if (!strip.image.isNull()) {
+                lines[strip.line] = strip.text;
+                continue;
+            }
+            QStringList chars = m_sourceCells[strip.line];
+            for (const auto &cell : strip.cells)
+                chars[cell.first] = cell.second;
+            lines[strip.line] = chars.join(QString());
+        }
+        m_display = lines.join(QLatin1Char('\n'));
+        m_displayStale = false;
+    }
+    return m_display;
 }
 
 QImage AsciiBackdrop::bandImage(const QString &line, int index, double width) const
@@ -280,16 +345,51 @@ void AsciiBackdrop::glowStep()
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     m_glow = glowAt(double(now) / 1000.0);
     // Only a change the eye can see is drawn, and only where the art is. Partial repaints in
-    // between keep the opacity the whole art was last drawn with.
-    if (std::abs(m_glow * 0.82 - m_paintedOpacity) >= glowRepaintStep && !m_display.isEmpty()) {
+    // between keep the opacity the whole art was last drawn with. A glitch or restore due
+    // within one step draws it along with its lines: one repaint instead of two.
+    if (std::abs(m_glow * 0.82 - m_paintedOpacity) >= glowRepaintStep && hasDisplay()) {
+        if (!m_base.isNull() && nextLinesPaintWithin(glowIntervalMs)) {
+            if (isVisible())
+                m_glowTimer->start(glowIntervalMs);
+            return;
+        }
         m_paintedOpacity = m_glow * 0.82;
         if (m_base.isNull())
             update();
         else
-            update(QRectF(artOrigin(), QSizeF(m_base.size())).toAlignedRect() & rect());
+            update(artRect());
     }
     if (isVisible())
         m_glowTimer->start(nextGlowDelay(now));
+}
+
+bool AsciiBackdrop::nextLinesPaintWithin(int ms) const
+{
+    if (m_restorePending && m_restoreAt.remainingTime() <= ms)
+        return true;
+    return m_glitchTimer->isActive() && m_glitchTimer->remainingTime() <= ms;
+}
+
+QRect AsciiBackdrop::artRect() const
+{
+    return QRectF(artOrigin(), QSizeF(m_base.size()) / m_base.devicePixelRatioF()).toAlignedRect() & rect();
+}
+
+// A repaint of lines takes the glow along once it has gone half a step, so that most glow steps
+// need no repaint of their own.
+bool AsciiBackdrop::carryGlow()
+{
+    if (m_base.isNull() || !isVisible() || m_paintedOpacity < 0)
+        return false;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const double glow = glowAt(double(now) / 1000.0);
+    if (std::abs(glow * 0.82 - m_paintedOpacity) < glowRepaintStep / 2)
+        return false;
+    m_glow = glow;
+    m_paintedOpacity = glow * 0.82;
+    if (m_glowTimer->isActive())
+        m_glowTimer->start(nextGlowDelay(now));
+    return true;
 }
 
 // Milliseconds to the next 50 ms step whose glow differs visibly from what was drawn.
@@ -306,24 +406,39 @@ int AsciiBackdrop::nextGlowDelay(qint64 now) const
 
 void AsciiBackdrop::glitchStep()
 {
+    glitchStep(*QRandomGenerator::global());
+}
+
+void AsciiBackdrop::glitchStep(QRandomGenerator &random)
+{
     if (!m_source.isEmpty()) {
         if (m_imagesDirty || m_base.isNull())
-            setDisplay(glitch(m_source, m_style, *QRandomGenerator::global()));
+            setDisplay(glitch(m_source, m_style, random));
         else
-            applyGlitch(*QRandomGenerator::global());
+            applyGlitch(random);
     }
     // The restore is scheduled on every tick, also without art.
-    const int delay = int(QRandomGenerator::global()->bounded(30, 61));
-    QPointer<AsciiBackdrop> self(this);
-    QTimer::singleShot(delay, Qt::PreciseTimer, this, [self] {
-        if (self)
-            self->setDisplay(self->m_source);
+    const int delay = int(random.bounded(30, 61));
+    m_restorePending = true;
+    m_restoreAt = QDeadlineTimer(delay, Qt::PreciseTimer);
+    QTimer::singleShot(delay, Qt::PreciseTimer, this, [this] {
+        m_restorePending = false;
+        setDisplay(m_source);
     });
 }
 
 void AsciiBackdrop::setDisplay(const QString &text)
 {
-    if (text == m_display)
+    if (m_displayStale && text == m_source && !m_imagesDirty && !m_base.isNull()) {
+        // The restore: the art's own lines again where the strips were.
+        m_display = m_source;
+        m_displayStale = false;
+        const QList<Strip> before = std::exchange(m_strips, {});
+        m_stripRegion = QRegion();
+        updateLines(before);
+        return;
+    }
+    if (text == displayText())
         return;
     m_display = text;
     if (m_imagesDirty || m_base.isNull()) {
@@ -396,6 +511,7 @@ QImage AsciiBackdrop::renderLines(const QStringList &lines, double width) const
 
 void AsciiBackdrop::rebuildImages()
 {
+    displayText(); // the strips go: keep what they showed
     m_imagesDirty = false;
     m_strips.clear();
     m_sprites.clear();
@@ -453,7 +569,7 @@ void AsciiBackdrop::rebuildStrips()
     for (qsizetype i = 0; i < std::min(source.size(), shown.size()); ++i) {
         if (shown[i] == source[i])
             continue;
-        Strip strip{int(i), {}, {}};
+        Strip strip{int(i), {}, {}, {}};
         const QStringList &before = m_sourceCells.value(i);
         const QStringList after = before.isEmpty() ? QStringList() : graphemes(shown[i]);
         if (!before.isEmpty() && after.size() == before.size()) {
@@ -463,6 +579,7 @@ void AsciiBackdrop::rebuildStrips()
             }
         } else {
             strip.image = bandImage(shown[i], int(i), width);
+            strip.text = shown[i];
         }
         m_strips << strip;
     }
@@ -499,13 +616,20 @@ QRect AsciiBackdrop::lineRect(int line) const
 
 void AsciiBackdrop::updateLines(const QList<Strip> &before)
 {
+    if (carryGlow()) {
+        update(artRect());
+        return;
+    }
     QRegion dirty;
     for (const Strip &strip : before)
         dirty += lineRect(strip.line);
     for (const Strip &strip : std::as_const(m_strips))
         dirty += lineRect(strip.line);
-    if (!dirty.isEmpty())
-        update(dirty & rect());
+    if (dirty.isEmpty())
+        return;
+    // Nothing lies over the logo: one rectangle round its lines costs less than one per line.
+    // Over the backdrop lie the conversation's rows, which then would draw far more.
+    update((m_mode == Mode::logo ? QRegion(dirty.boundingRect()) : dirty) & rect());
 }
 
 int AsciiBackdrop::artWidth() const
@@ -522,9 +646,21 @@ QSize AsciiBackdrop::sizeHint() const
     return (QSizeF(m_base.size()) / m_base.devicePixelRatioF()).toSize() - QSize(2 * glowMargin, 2 * glowMargin);
 }
 
+void AsciiBackdrop::setUnderlay(std::function<void(QPainter &, const QRect &)> paint)
+{
+    m_underlay = std::move(paint);
+    setAttribute(Qt::WA_OpaquePaintEvent, bool(m_underlay));
+    update();
+}
+
 void AsciiBackdrop::paintEvent(QPaintEvent *event)
 {
-    if (m_display.isEmpty())
+    if (m_underlay) {
+        QPainter under(this);
+        for (const QRect &r : event->region())
+            m_underlay(under, r);
+    }
+    if (!hasDisplay())
         return;
     if (m_imagesDirty || std::abs(fontPixels() - m_fontPixels) > 1e-9 ||
         !qFuzzyCompare(m_base.devicePixelRatioF(), devicePixelRatioF()))

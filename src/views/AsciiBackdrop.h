@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QImage>
 #include <QRegion>
@@ -7,8 +8,10 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
+class QPainter;
 class QRandomGenerator;
 class QTimer;
 
@@ -35,10 +38,13 @@ public:
 
     Mode mode() const { return m_mode; }
     QString sourceText() const { return m_source; }
-    QString displayText() const { return m_display; }
+    QString displayText() const;
     double glowFactor() const { return m_glow; }
     // The height the font size follows (the home screen's); the widget's own when unset.
     void setReferenceHeight(int height);
+    // What lies under the widget, painted by it before the art: the widget then paints itself
+    // whole, and its repaints draw nothing beneath it. Null: drawn over its parent as usual.
+    void setUnderlay(std::function<void(QPainter &, const QRect &)> paint);
     // The drawn art's width (0 while there is none).
     int artWidth() const;
 
@@ -60,9 +66,10 @@ public:
     static constexpr double glowRepaintStep = 0.012;
     static constexpr int glowMargin = 12;
 
-    // Test hooks: one tick of each timer.
+    // Test hooks: one tick of each timer; a glitch with the given draws.
     void glowStep();
     void glitchStep();
+    void glitchStep(QRandomGenerator &random);
 
 Q_SIGNALS:
     void artWidthChanged(int width);
@@ -81,7 +88,9 @@ private:
         int line;
         QList<QPair<int, QString>> cells; // cell index, glyph shown there
         QImage image;
+        QString text; // the line shown, for a rendered band
     };
+    bool hasDisplay() const { return m_displayStale || !m_display.isEmpty(); }
     void load();
     void setDisplay(const QString &text);
     double fontPixels() const;
@@ -98,11 +107,16 @@ private:
     QPointF artOrigin() const;
     QRect lineRect(int line) const;
     void updateLines(const QList<Strip> &before);
+    bool carryGlow();
+    bool nextLinesPaintWithin(int ms) const;
+    QRect artRect() const;
 
     Mode m_mode;
     Style m_style;
     QString m_source;
-    QString m_display;
+    // Empty and stale while a glitch's strips say what is shown.
+    mutable QString m_display;
+    mutable bool m_displayStale = false;
     double m_glow = initialGlow;
     int m_referenceHeight = -1;
     QTimer *m_glowTimer = nullptr;
@@ -122,4 +136,7 @@ private:
     bool m_imagesDirty = true;
     int m_lastArtWidth = 0;
     double m_paintedOpacity = -1;
+    bool m_restorePending = false;
+    QDeadlineTimer m_restoreAt;
+    std::function<void(QPainter &, const QRect &)> m_underlay;
 };

@@ -151,8 +151,12 @@ ChatWindow::ChatWindow(AppState *appState, AuthService *authService, ChatService
     // The panel is this view's window when the window manager hosts it; the window's visual is
     // fixed once it exists, so it is chosen here, before the panel is shown.
     m_translucent = g_translucentOverride.value_or(compositor::isActive());
+    // Every theme paints each pixel of the panel: nothing needs filling under it first (a
+    // translucent window is cleared, not filled).
     if (m_translucent)
         window()->setAttribute(Qt::WA_TranslucentBackground);
+    else
+        setAttribute(Qt::WA_OpaquePaintEvent);
 
     // The tray menu's quit key, also where there is no tray.
     auto *quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
@@ -403,14 +407,37 @@ const QPixmap &ChatWindow::cyberPixmapFor(QSize size, qreal devicePixelRatio)
     return m_cyberPixmap;
 }
 
+ChatWindow *ChatWindow::panelOf(const QWidget *widget)
+{
+    for (QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto *panel = qobject_cast<ChatWindow *>(w))
+            return panel;
+    }
+    return nullptr;
+}
+
+void ChatWindow::paintBackgroundUnder(const QWidget *widget, QPainter &painter, const QRect &rect)
+{
+    ChatWindow *panel = panelOf(widget);
+    if (!panel)
+        return;
+    const QPoint offset = widget->mapTo(panel, QPoint(0, 0));
+    painter.save();
+    painter.translate(-offset);
+    panel->paintThemeBackground(painter, rect.translated(offset));
+    painter.restore();
+}
+
 void ChatWindow::paintThemeBackground(QPainter &painter, const QRect &exposed)
 {
     const QRect area = exposed.isNull() ? rect() : exposed & rect();
     switch (m_appState ? m_appState->theme() : AppTheme::cyber) {
     case AppTheme::cyber: {
-        painter.fillRect(area, palette::pureBlack);
+        // The picture is opaque and covers the panel: the black shows only without it.
         const QPixmap &picture = cyberPixmapFor(rect().size(), devicePixelRatioF());
-        if (!picture.isNull()) {
+        if (picture.isNull())
+            painter.fillRect(area, palette::pureBlack);
+        else {
             const double dpr = picture.devicePixelRatioF();
             painter.drawPixmap(QRectF(area), picture, QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr));
         }
@@ -438,13 +465,9 @@ void ChatWindow::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
     // Only the exposed rectangles: a clip of many small ones over the whole panel would walk
-    // every row of the picture.
-    for (const QRect &r : event->region()) {
-        painter.save();
-        painter.setClipRect(r);
+    // every row of the picture. Each draw keeps to its rectangle, so no clip is needed.
+    for (const QRect &r : event->region())
         paintThemeBackground(painter, r);
-        painter.restore();
-    }
 }
 
 void ChatWindow::contextMenuEvent(QContextMenuEvent *event)

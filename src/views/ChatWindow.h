@@ -68,6 +68,12 @@ public:
     // Tests: the translucent form regardless of the desktop.
     static void setTranslucentPanelForTesting(std::optional<bool> translucent);
 
+    // The panel a widget lies in, or null.
+    static ChatWindow *panelOf(const QWidget *widget);
+    // Paints the panel's background under the widget, in the widget's coordinates: for a widget
+    // that paints itself whole, so that its repaints need nothing drawn beneath.
+    static void paintBackgroundUnder(const QWidget *widget, QPainter &painter, const QRect &rect);
+
 Q_SIGNALS:
     void screenChanged();
 

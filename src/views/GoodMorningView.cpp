@@ -4,6 +4,7 @@
 #include "services/ChatService.h"
 #include "utilities/Clock.h"
 #include "views/AsciiBackdrop.h"
+#include "views/ChatWindow.h"
 #include "views/Palette.h"
 #include "views/Symbols.h"
 
@@ -12,6 +13,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMoveEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimer>
@@ -408,16 +410,29 @@ void GoodMorningView::applyMetrics()
     m_logo->setReferenceHeight(height());
 }
 
-void GoodMorningView::paintEvent(QPaintEvent *)
+void GoodMorningView::paintEvent(QPaintEvent *event)
+{
+    QPainter p(this);
+    paintGlow(p, event->region(), QPoint(0, 0));
+}
+
+// The greeting's glow within region (this view's coordinates), on a painter whose origin lies at
+// origin in this view.
+void GoodMorningView::paintGlow(QPainter &p, const QRegion &region, QPoint origin)
 {
     if (!m_greeting->isVisible())
+        return;
+    const int m = homescreen::GreetingBox::glowMargin;
+    const QRect area = m_greeting->geometry().adjusted(-m, -m, m, m);
+    // Most repaints are the logo's lines, away from the glow.
+    if (!region.intersects(area))
         return;
     const QImage &glow = m_greeting->outerGlow();
     if (glow.isNull())
         return;
-    QPainter p(this);
-    const int m = homescreen::GreetingBox::glowMargin;
-    p.drawImage(m_greeting->geometry().topLeft() - QPoint(m, m), glow);
+    // Rect by rect, as the logo does: a clipped draw of the whole glow would walk all its rows.
+    for (const QRect &r : region & area)
+        p.drawImage(r.translated(-origin), glow, r.translated(-area.topLeft()));
 }
 
 void GoodMorningView::resizeEvent(QResizeEvent *event)
@@ -429,6 +444,15 @@ void GoodMorningView::resizeEvent(QResizeEvent *event)
 void GoodMorningView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // Inside the panel the logo paints what lies under it (the panel's background and the top of
+    // the greeting's glow), so that its many small repaints draw no widget but itself.
+    if (ChatWindow::panelOf(this))
+        m_logo->setUnderlay([this](QPainter &p, const QRect &r) {
+            ChatWindow::paintBackgroundUnder(m_logo, p, r);
+            paintGlow(p, QRegion(r.translated(m_logo->pos())), m_logo->pos());
+        });
+    else
+        m_logo->setUnderlay(nullptr);
     refresh();
     scheduleGreeting();
 }

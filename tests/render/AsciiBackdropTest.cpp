@@ -126,6 +126,28 @@ TEST(AsciiBackdropView, GlitchesAndRestoresWhileShown)
     EXPECT_FALSE(shot.isNull());
 }
 
+// Once drawn, a tick takes a faster path that keeps only the changed cells: it must show what the
+// plain algorithm gives for the same draws, in both views' styles.
+TEST(AsciiBackdropView, ADrawnGlitchShowsWhatThePlainAlgorithmGives)
+{
+    for (const auto mode : {AsciiBackdrop::Mode::backdrop, AsciiBackdrop::Mode::logo}) {
+        AsciiBackdrop view(mode);
+        view.setReferenceHeight(720);
+        view.resize(600, 720);
+        view.show();
+        ASSERT_FALSE(view.sourceText().isEmpty());
+        (void)view.grab();
+        for (quint32 seed = 1; seed <= 20; ++seed) {
+            QRandomGenerator drawn(seed), expected(seed);
+            view.glitchStep(drawn);
+            EXPECT_EQ(view.displayText(), AsciiBackdrop::glitch(view.sourceText(), AsciiBackdrop::styleFor(mode), expected))
+                << "seed " << seed;
+        }
+        EXPECT_FALSE(view.grab().toImage().isNull());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view.displayText() == view.sourceText(); }, 200));
+    }
+}
+
 TEST(AsciiBackdropView, LogoReportsItsWidth)
 {
     AsciiBackdrop logo(AsciiBackdrop::Mode::logo);

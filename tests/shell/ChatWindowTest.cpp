@@ -2,7 +2,9 @@
 #include "views/BackendLoadingView.h"
 #include "views/ChatWindow.h"
 #include "views/CollapsedView.h"
+#include "views/AsciiBackdrop.h"
 #include "views/ExpandedChatView.h"
+#include "views/GoodMorningView.h"
 #include "views/LoginPromptView.h"
 #include "views/OnboardingState.h"
 #include "views/OnboardingView.h"
@@ -394,6 +396,39 @@ TEST(ChatWindowTheme, CyberPictureFillsFromTheTop)
     EXPECT_EQ(top, QColor(255, 0, 0));
     EXPECT_EQ(bottom, QColor(255, 0, 0)) << "the picture is aligned at the top, not centred";
     EXPECT_EQ(midnight, QColor(13, 13, 26)) << "only Cyber shows the picture";
+}
+
+// The home screen's logo paints what lies under it, so that its repaints draw no other widget:
+// it must show what the panel draws beneath a logo drawn over it.
+TEST(ChatWindowShape, TheLogoPaintsThePanelUnderItself)
+{
+    AppState state;
+    state.setIsExpanded(true);
+    FakeAuth auth;
+    auth.backendConfigured = false;
+    FakeChat chat;
+    chat.setIsBackendRunning(true);
+    WindowManager windows(&auth);
+    ChatWindow::setTranslucentPanelForTesting(false);
+    ChatWindow root(&state, &auth, &chat, &windows, true);
+    root.resize(600, 720);
+    root.show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(root.currentScreen(), ChatWindow::Screen::expanded);
+    auto *home = root.findChild<GoodMorningView *>();
+    ASSERT_NE(home, nullptr);
+    ASSERT_TRUE(home->isVisible());
+    AsciiBackdrop *logo = home->logo();
+    EXPECT_TRUE(logo->testAttribute(Qt::WA_OpaquePaintEvent));
+    (void)root.grab(); // the art is drawn once
+    const QRect at(logo->mapTo(&root, QPoint(0, 0)), logo->size());
+    ASSERT_GT(at.height(), home->greetingBox()->geometry().top() - logo->geometry().bottom());
+    // Both pictures come from the same frame: no timer runs in between.
+    const QImage alone = logo->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    logo->setUnderlay(nullptr);
+    const QImage over = root.grab(at).toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(alone, over);
+    ChatWindow::setTranslucentPanelForTesting(std::nullopt);
 }
 
 TEST(ChatWindowShape, RoundedCornersWithAndWithoutACompositor)
