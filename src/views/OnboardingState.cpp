@@ -73,20 +73,7 @@ const QList<Personality> &OnboardingState::personalities()
 
 const QList<QuickPrompt> &OnboardingState::defaultPrompts()
 {
-    static const QList<QuickPrompt> list = {
-        {QStringLiteral("\u2600\uFE0F"), QStringLiteral("Morning briefing"),
-         QStringLiteral("Give me a quick rundown: any important emails, what's on my calendar today, and anything I "
-                        "should know.")},
-        {QStringLiteral("\U0001F4E7"), QStringLiteral("Inbox zero"),
-         QStringLiteral("Show my unread emails, flag anything urgent, and draft quick replies for the easy ones.")},
-        {QStringLiteral("\U0001F4C5"), QStringLiteral("What's next?"),
-         QStringLiteral("What's coming up on my calendar in the next few hours? Any prep I should do?")},
-        {QStringLiteral("\U0001F4AC"), QStringLiteral("Catch up on messages"),
-         QStringLiteral("Check my unread texts and Slack messages. Summarize anything I missed.")},
-        {QStringLiteral("\U0001F4DD"), QStringLiteral("End of day recap"),
-         QStringLiteral("Summarize what I got done today based on my emails, calendar, and our conversations.")},
-    };
-    return list;
+    return GoodMorningMessages::betterDefaults();
 }
 
 bool OnboardingState::isLoggedIn() const
