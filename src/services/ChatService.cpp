@@ -444,15 +444,7 @@ void ChatService::endWithLostConnection(const QString &partialText)
         return;
     }
     // What arrived stays, followed by the failure text; nothing goes to the history.
-    const QString text = partialText + QStringLiteral("\n\n") + connectionErrorText();
-    if (m_streamingMessageId && m_appState && m_appState->indexOfMessage(*m_streamingMessageId) >= 0)
-        m_appState->setMessageContent(*m_streamingMessageId, text);
-    else if (m_appState)
-        m_appState->appendMessage(
-            ChatMessage(ChatMessage::Role::assistant, text, ChatMessage::newId(), false, std::nullopt, Clock::now().toUTC()));
-    if (m_appState)
-        m_appState->setIsLoading(false);
-    m_streamingMessageId.reset();
+    handleError(partialText + QStringLiteral("\n\n") + connectionErrorText());
 }
 
 void ChatService::handleError(const QString &text)

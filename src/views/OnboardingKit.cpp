@@ -2,6 +2,7 @@
 
 #include "views/OnboardingSymbols.h"
 #include "views/Palette.h"
+#include "views/SettingsLook.h"
 
 #include <QFocusEvent>
 #include <QFontDatabase>
@@ -19,12 +20,7 @@ namespace onboardingkit {
 
 QFont mono(int pixelSize, QFont::Weight weight, bool italic)
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setStyleHint(QFont::TypeWriter);
-    font.setPixelSize(pixelSize);
-    font.setWeight(weight);
-    font.setItalic(italic);
-    return font;
+    return settingslook::mono(pixelSize, weight, italic);
 }
 
 QFont system(int pixelSize, QFont::Weight weight)
@@ -144,14 +140,21 @@ TextView::TextView(QList<Run> runs, QWidget *parent) : QWidget(parent), m_runs(s
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+void TextView::invalidate()
+{
+    m_heights.clear();
+    m_natural.reset();
+    updateGeometry();
+    update();
+}
+
 void TextView::setText(const QString &text)
 {
     if (m_runs.size() == 1 && m_runs.first().text == text)
         return;
     const Run base = m_runs.isEmpty() ? Run{} : m_runs.first();
     m_runs = {{text, base.font, base.color}};
-    updateGeometry();
-    update();
+    invalidate();
 }
 
 void TextView::setColor(const QColor &color)
@@ -170,13 +173,13 @@ void TextView::setAlignment(Qt::Alignment alignment)
 void TextView::setLineSpacing(qreal extra)
 {
     m_lineSpacing = extra;
-    updateGeometry();
+    invalidate();
 }
 
 void TextView::setElided(bool elided)
 {
     m_elided = elided;
-    updateGeometry();
+    invalidate();
 }
 
 QString TextView::text() const
@@ -191,14 +194,21 @@ int TextView::heightForWidth(int width) const
 {
     if (m_elided || m_runs.isEmpty())
         return lineHeight(m_runs);
-    return int(std::ceil(layOut(m_runs, m_alignment, m_lineSpacing, qMax(1, width), nullptr).height));
+    width = qMax(1, width);
+    auto it = m_heights.constFind(width);
+    if (it == m_heights.constEnd())
+        it = m_heights.insert(width, int(std::ceil(layOut(m_runs, m_alignment, m_lineSpacing, width, nullptr).height)));
+    return *it;
 }
 
 QSize TextView::sizeHint() const
 {
-    const Laid natural = layOut(m_runs, m_alignment, m_lineSpacing, -1, nullptr);
-    const int width = int(std::ceil(natural.naturalWidth)) + 1;
-    return {width, m_elided ? lineHeight(m_runs) : int(std::ceil(natural.height))};
+    if (!m_natural) {
+        const Laid natural = layOut(m_runs, m_alignment, m_lineSpacing, -1, nullptr);
+        const int width = int(std::ceil(natural.naturalWidth)) + 1;
+        m_natural = QSize(width, m_elided ? lineHeight(m_runs) : int(std::ceil(natural.height)));
+    }
+    return *m_natural;
 }
 
 QSize TextView::minimumSizeHint() const

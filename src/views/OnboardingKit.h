@@ -6,10 +6,12 @@
 #include <QGraphicsEffect>
 #include <QImage>
 #include <QList>
+#include <QHash>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QTimer;
 
@@ -62,10 +64,15 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void invalidate();
+
     QList<Run> m_runs;
     Qt::Alignment m_alignment = Qt::AlignLeft;
     qreal m_lineSpacing = 0;
     bool m_elided = false;
+    // Measured once per width (and once unwrapped) until the text or its look changes.
+    mutable QHash<int, int> m_heights;
+    mutable std::optional<QSize> m_natural;
 };
 
 // A named symbol drawn in a square of the given side.
