@@ -2,6 +2,7 @@
 
 #include "platform/ui/MarkdownRenderer.h"
 #include "views/Palette.h"
+#include "views/TaskBoxes.h"
 
 #include <QFontDatabase>
 #include <QTextBlock>
@@ -161,6 +162,7 @@ void prepareDocument(QTextDocument *document, const Look &look)
         document->setDefaultTextOption(option);
     }
     document->setDefaultStyleSheet(richTextStyleSheet());
+    taskbox::install(document);
 }
 
 // Writes cmark nodes at a cursor.
@@ -379,11 +381,11 @@ private:
         for (cmark_node *item = cmark_node_first_child(node); item; item = cmark_node_next(item)) {
             const bool task = isType(item, "tasklist");
             cmark_node *child = cmark_node_first_child(item);
-            // The item's first paragraph carries the bullet (or the task's box instead of one).
+            // The item's first paragraph carries the bullet; a task's box, drawn as a symbol,
+            // takes the bullet's place (a number stays, the box follows it).
             QTextBlockFormat bf = paragraphFormat(0, firstItem ? m_look.blockGap : itemGap);
-            if (task)
-                bf.setMarker(cmark_gfm_extensions_get_tasklist_item_checked(item) ? QTextBlockFormat::MarkerType::Checked
-                                                                                  : QTextBlockFormat::MarkerType::Unchecked);
+            if (task && !ordered)
+                bf.setProperty(QTextFormat::ListStyle, QTextListFormat::ListStyleUndefined);
             firstItem = false;
             const bool startsWithText = child && cmark_node_get_type(child) == CMARK_NODE_PARAGRAPH && !hasRawHtml(child);
             beginBlock(bf, base);
@@ -391,6 +393,9 @@ private:
                 textList = m_cursor.createList(lf);
             else
                 textList->add(m_cursor.block());
+            if (task)
+                m_cursor.insertText(QString(QChar::ObjectReplacementCharacter),
+                                    taskbox::format(base, cmark_gfm_extensions_get_tasklist_item_checked(item), !ordered));
             if (startsWithText) {
                 inlines(child, base);
                 child = cmark_node_next(child);

@@ -1,5 +1,7 @@
 #include "views/MarkdownView.h"
 
+#include "views/TaskBoxes.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QDesktopServices>
@@ -268,6 +270,14 @@ static QTextBlock firstBlockBelow(QTextDocument *doc, qreal y)
             hi = mid;
     }
     return doc->findBlockByNumber(lo);
+}
+
+QMimeData *MarkdownView::createMimeDataFromSelection() const
+{
+    // Task boxes are drawings, not text: a copy leaves them out.
+    if (QMimeData *withBoxes = markdown::taskbox::mimeDataFor(textCursor()))
+        return withBoxes;
+    return QTextBrowser::createMimeDataFromSelection();
 }
 
 void MarkdownView::paintDecorations(QPainter &painter, const QRectF &clip) const
