@@ -6,6 +6,7 @@
 #include "views/OnboardingView.h"
 #include "views/Palette.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -31,6 +32,32 @@ struct Screen
 void PrintTo(const Screen &s, std::ostream *os)
 {
     *os << s.name;
+}
+
+// Every widget's place and size in the window.
+QList<QRect> geometries(QWidget *window)
+{
+    QList<QRect> all{window->geometry()};
+    for (const QWidget *w : window->findChildren<QWidget *>())
+        all.append(w->isVisible() ? w->geometry() : QRect());
+    return all;
+}
+
+// Runs the posted layout requests until nothing moves any more: a text that wraps learns its
+// height only once its width is known, so a step may take a few rounds to settle. False when
+// it never does.
+bool settle(QWidget *window)
+{
+    QList<QRect> before = geometries(window);
+    for (int round = 0; round < 20; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+        const QList<QRect> after = geometries(window);
+        if (after == before)
+            return true;
+        before = after;
+    }
+    return false;
 }
 
 class Screens : public WizardTest, public ::testing::WithParamInterface<Screen>
@@ -78,8 +105,9 @@ TEST_P(Screens, DrawsEveryStepWithoutCuttingItsContent)
         QWidget *page = view->currentStepWidget();
         ASSERT_NE(page, nullptr);
         EXPECT_LE(page->minimumSizeHint().width(), width) << "step " << s.step << " at " << width;
-        // The emoji of the add-your-own field is drawn in colour, like the rows' emoji.
-        if (auto *emojiField = view->findChild<QLineEdit *>(QStringLiteral("newEmoji"))) {
+        // The emoji of the add-your-own field is drawn in colour, like the rows' emoji. (Only on
+        // its own step: grabbing a hidden field lays its hidden step out beside the one shown.)
+        if (auto *emojiField = page->findChild<QLineEdit *>(QStringLiteral("newEmoji"))) {
             const QImage drawn = emojiField->grab().toImage();
             int coloured = 0;
             for (int y = 0; y < drawn.height(); ++y)
@@ -87,6 +115,8 @@ TEST_P(Screens, DrawsEveryStepWithoutCuttingItsContent)
                     coloured += drawn.pixelColor(x, y).hsvSaturation() > 120 && drawn.pixelColor(x, y).value() > 120;
             EXPECT_GT(coloured, 10) << "the emoji is drawn as a plain glyph at " << width;
         }
+        EXPECT_TRUE(settle(view.get())) << "the step's layout keeps changing";
+        EXPECT_GE(page->height(), page->heightForWidth(page->width())) << "the step is shorter than its content";
         const QPixmap shot = view->grab();
         const QString file =
             QStringLiteral("%1/%2-%3@%4x.png").arg(dir, QString::fromLatin1(s.name)).arg(width).arg(scale);
