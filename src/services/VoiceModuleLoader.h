@@ -1,0 +1,17 @@
+#pragma once
+
+#include "voicemodule/VoiceModule.h"
+
+#include <QString>
+
+namespace voicemodule {
+
+// Loads the module once per process, on any thread; later calls give the first answer. Null
+// entry, with one line in the error log, when it cannot be had.
+Entry load();
+QString modulePath();
+
+// Tests: load from this path instead, as if nothing had been loaded yet (empty restores).
+void setModulePathForTesting(const QString &path);
+
+} // namespace voicemodule
