@@ -25,9 +25,8 @@ QString modulePath()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/libzoq_voice.so");
 }
 
-Entry load()
+Entry load(const QString &path)
 {
-    const QString path = modulePath();
     std::lock_guard lock(g_lock);
     if (g_tried)
         return g_entry;

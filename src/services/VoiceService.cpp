@@ -202,8 +202,8 @@ void VoiceService::loadPartsThenStart()
     // Loading maps the sound and speech libraries from disk: not on the GUI thread. The answer
     // comes back through the application object, which outlives the service.
     QPointer<VoiceService> self(this);
-    QThreadPool::globalInstance()->start([self] {
-        const voicemodule::Entry entry = voicemodule::load();
+    QThreadPool::globalInstance()->start([self, path = voicemodule::modulePath()] {
+        const voicemodule::Entry entry = voicemodule::load(path);
         QMetaObject::invokeMethod(QCoreApplication::instance(), [self, entry] {
             if (!self)
                 return;
