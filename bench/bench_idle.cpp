@@ -21,6 +21,8 @@
 
 #include <sys/resource.h>
 
+#include <csignal>
+
 #include <memory>
 
 namespace {
@@ -173,6 +175,12 @@ void BM_IdleMemoryWithReply(benchmark::State &state)
         spin(1500);
         state.counters["pss_mb"] = memoryMegabytes("Pss");
         state.counters["private_mb"] = memoryMegabytes("Private_Clean") + memoryMegabytes("Private_Dirty");
+        // The pages only this process wrote: its heap, stacks, relocated data.
+        state.counters["private_dirty_mb"] = memoryMegabytes("Private_Dirty");
+        // With ZOQ_BENCH_STOP set the process stops here, to be looked at from outside (per
+        // mapping, per page) until it is sent SIGCONT.
+        if (qEnvironmentVariableIsSet("ZOQ_BENCH_STOP"))
+            raise(SIGSTOP);
     }
 }
 

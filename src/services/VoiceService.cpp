@@ -1,14 +1,15 @@
 #include "services/VoiceService.h"
 
 #include "models/AppState.h"
-#include "platform/AudioMicrophone.h"
 #include "platform/AudioSource.h"
-#include "platform/PocketsphinxRecognizer.h"
 #include "platform/SpeechRecognizer.h"
+#include "services/VoiceModuleLoader.h"
 #include "utilities/Clock.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHash>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdio>
@@ -58,10 +59,9 @@ QString boolText(bool v)
 } // namespace
 
 VoiceService::VoiceService(QObject *parent)
-    : VoiceService(std::make_unique<MicrophoneAudioSource>(),
-                   std::make_unique<PocketsphinxRecognizer>(),
-                   std::make_unique<QtVoiceScheduler>(), parent)
+    : VoiceService(nullptr, nullptr, std::make_unique<QtVoiceScheduler>(), parent)
 {
+    m_partsFromModule = true;
 }
 
 VoiceService::VoiceService(std::unique_ptr<AudioSource> audio,
@@ -193,8 +193,45 @@ void VoiceService::requestPermissions(std::function<void(bool)> done)
     });
 }
 
+void VoiceService::loadPartsThenStart()
+{
+    if (m_partsLoading)
+        return;
+    m_partsLoading = true;
+    vlog(QStringLiteral("loading the voice module"));
+    // Loading maps the sound and speech libraries from disk: not on the GUI thread. The answer
+    // comes back through the application object, which outlives the service.
+    QPointer<VoiceService> self(this);
+    QThreadPool::globalInstance()->start([self, path = voicemodule::modulePath()] {
+        const voicemodule::Entry entry = voicemodule::load(path);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, entry] {
+            if (!self)
+                return;
+            self->m_partsLoading = false;
+            self->m_partsFromModule = false;
+            if (entry) {
+                const voicemodule::Parts parts = entry();
+                self->m_audio.reset(parts.audio);
+                self->m_recognizer.reset(parts.recognizer);
+            } else {
+                self->m_moduleMissing = true;
+            }
+            if (self->m_shouldListen)
+                self->startListening();
+        }, Qt::QueuedConnection);
+    });
+}
+
 void VoiceService::startListening()
 {
+    if (m_partsFromModule) {
+        loadPartsThenStart();
+        return;
+    }
+    if (m_moduleMissing) {
+        vlog(QStringLiteral("voice module unavailable, not listening"));
+        return;
+    }
     vlog(QStringLiteral("startListening called, isListening=%1, tapInstalled=%2, engineRunning=%3")
              .arg(boolText(m_isListening), boolText(m_tapInstalled),
                   boolText(m_audio && m_audio->isRunning())));

@@ -34,7 +34,8 @@ class VoiceService : public QObject
     Q_PROPERTY(bool wakeWordDetected READ wakeWordDetected NOTIFY wakeWordDetectedChanged)
 
 public:
-    // The microphone and the offline recognizer.
+    // The microphone and the offline recognizer, from the voice module, loaded (off the GUI
+    // thread) when listening first starts.
     explicit VoiceService(QObject *parent = nullptr);
     // Any input, recognizer and delays; the recognizer may be null (none on this system).
     VoiceService(std::unique_ptr<AudioSource> audio, std::unique_ptr<SpeechRecognizer> recognizer,
@@ -81,6 +82,8 @@ private:
     void setWakeWordDetected(bool v);
     void onMicEnabled(bool enabled);
     void continueStart();
+    // Loads the voice module and then starts; listening stays off when there is none.
+    void loadPartsThenStart();
     void handleResult(quint64 task, std::optional<SpeechResult> result, std::optional<QString> error);
     void processTranscription(const QString &text, quint64 task);
     void restartCommandPause();
@@ -105,5 +108,9 @@ private:
     bool m_commandSent = false;
     bool m_permissionsGranted = false;
     bool m_inConversationMode = false;
+    // The input and the recognizer are still to come from the voice module.
+    bool m_partsFromModule = false;
+    bool m_partsLoading = false;
+    bool m_moduleMissing = false;
     QString m_logPath;
 };

@@ -17,6 +17,8 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QImageReader>
+#include <QMutex>
 #include <QPainterPath>
 #include <QShortcut>
 #include <QStackedLayout>
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 static void initPanelResources()
 {
@@ -344,32 +347,69 @@ void ChatWindow::moveEvent(QMoveEvent *event)
         updateShape();
 }
 
-const std::optional<QImage> &ChatWindow::cyberBackgroundImage()
+namespace {
+// Read as PNG and nothing else: guessing the kind would load every image plugin to ask it first.
+QImage readPng(const QString &path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
+// The first readable picture of the lookup, and where it was.
+std::optional<QImage> locateCyberBackground(const QString &bundledResource, const QString &executablePath,
+                                            QString *foundAt)
+{
+    QImage image = readPng(bundledResource);
+    if (!image.isNull()) {
+        *foundAt = bundledResource;
+        return image;
+    }
+    QDir folder = QFileInfo(executablePath).absoluteDir();
+    for (int i = 0; i < 8; ++i) {
+        const QString path = folder.filePath(QStringLiteral("Sources/Resources/CyberBackground.png"));
+        image = readPng(path);
+        if (!image.isNull()) {
+            *foundAt = path;
+            return image;
+        }
+        if (!folder.cdUp())
+            break;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<QImage> ChatWindow::cyberBackgroundImage()
 {
     if (g_cyberOverride)
         return *g_cyberOverride;
-    // Thread-safe, once per process; an absent picture is not looked for again.
-    static const std::optional<QImage> image = [] {
+    // Where the picture is gets looked up once per process (thread-safe), an absent one is not
+    // looked for again; the decoded picture is not kept, only what is drawn of it.
+    static QString foundAt;
+    static std::optional<QImage> first = [] {
         initPanelResources();
-        return findCyberBackground(QStringLiteral(":/CyberBackground.png"), QCoreApplication::arguments().value(0));
+        return locateCyberBackground(QStringLiteral(":/CyberBackground.png"),
+                                     QCoreApplication::arguments().value(0), &foundAt);
     }();
+    static QMutex firstLock;
+    {
+        QMutexLocker lock(&firstLock);
+        if (first)
+            return std::exchange(first, std::nullopt);
+    }
+    if (foundAt.isEmpty())
+        return std::nullopt;
+    const QImage image = readPng(foundAt);
+    if (image.isNull())
+        return std::nullopt;
     return image;
 }
 
 std::optional<QImage> ChatWindow::findCyberBackground(const QString &bundledResource, const QString &executablePath)
 {
-    QImage image(bundledResource);
-    if (!image.isNull())
-        return image;
-    QDir folder = QFileInfo(executablePath).absoluteDir();
-    for (int i = 0; i < 8; ++i) {
-        image = QImage(folder.filePath(QStringLiteral("Sources/Resources/CyberBackground.png")));
-        if (!image.isNull())
-            return image;
-        if (!folder.cdUp())
-            break;
-    }
-    return std::nullopt;
+    QString foundAt;
+    return locateCyberBackground(bundledResource, executablePath, &foundAt);
 }
 
 void ChatWindow::setCyberBackgroundForTesting(std::optional<std::optional<QImage>> image)
@@ -384,14 +424,20 @@ void ChatWindow::setTranslucentPanelForTesting(std::optional<bool> translucent)
 
 const QPixmap &ChatWindow::cyberPixmapFor(QSize size, qreal devicePixelRatio)
 {
-    const std::optional<QImage> &image = cyberBackgroundImage();
-    const qint64 key = (qint64(size.width()) << 32) ^ (qint64(size.height()) << 8) ^ qint64(devicePixelRatio * 16)
-        ^ (image ? image->cacheKey() : 0);
-    if (m_cyberPixmapKey == key && !m_cyberPixmap.isNull())
+    // Which picture: a test's own, or the process's (the same file for the whole run).
+    const qint64 source = g_cyberOverride ? (*g_cyberOverride ? (*g_cyberOverride)->cacheKey() : -1) : 0;
+    const qint64 key = (qint64(size.width()) << 32) ^ (qint64(size.height()) << 8) ^ qint64(devicePixelRatio * 16) ^ source;
+    // Decoding happens only when the size, the scale or the picture changes, never per paint;
+    // also when there is nothing to draw.
+    if (m_cyberPixmapValid && m_cyberPixmapKey == key)
         return m_cyberPixmap;
     m_cyberPixmapKey = key;
+    m_cyberPixmapValid = true;
     m_cyberPixmap = QPixmap();
-    if (!image || image->isNull() || size.isEmpty())
+    if (size.isEmpty())
+        return m_cyberPixmap;
+    const std::optional<QImage> image = cyberBackgroundImage();
+    if (!image || image->isNull())
         return m_cyberPixmap;
     // Scaled to fill, kept at its aspect ratio, centred across and aligned at the top.
     const qreal scale = std::max(qreal(size.width()) / image->width(), qreal(size.height()) / image->height());

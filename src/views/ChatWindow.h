@@ -61,8 +61,9 @@ public:
     // The "CyberBackground" picture: the bundled resource, else Sources/Resources/CyberBackground.png
     // in the executable's folder or one of its seven nearest ancestors.
     static std::optional<QImage> findCyberBackground(const QString &bundledResource, const QString &executablePath);
-    // The lookup above for this process, made once and kept, also when nothing was found.
-    static const std::optional<QImage> &cyberBackgroundImage();
+    // The picture of the lookup above for this process: where it lies is found once and kept,
+    // also when nothing was found; the picture is decoded anew on each call and not kept.
+    static std::optional<QImage> cyberBackgroundImage();
     // Tests: a picture (or none) instead of the process's own; std::nullopt restores the lookup.
     static void setCyberBackgroundForTesting(std::optional<std::optional<QImage>> image);
     // Tests: the translucent form regardless of the desktop.
@@ -108,4 +109,5 @@ private:
     CompletionSteps m_completionSteps;
     QPixmap m_cyberPixmap;
     qint64 m_cyberPixmapKey = 0;
+    bool m_cyberPixmapValid = false;
 };

@@ -63,6 +63,8 @@ QImage renderUncached(const QString &name, int pixels, const QColor &color)
         path = pathFor(QStringLiteral("questionmark.circle"));
     }
     QImageReader reader(path, "svg");
+    // Straight to the SVG plugin: guessing would load every other image plugin to ask it first.
+    reader.setAutoDetectImageFormat(false);
     reader.setScaledSize(QSize(pixels, pixels));
     const QImage drawing = reader.read();
     if (drawing.isNull()) {

@@ -1,13 +1,16 @@
 #include "VoiceFakes.h"
 
 #include "models/AppState.h"
+#include "services/VoiceModuleLoader.h"
 #include "services/VoiceService.h"
+#include "support/LogCapture.h"
 #include "utilities/Clock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -423,6 +426,86 @@ TEST(VoiceService, RestartThatGivesUpKeepsListeningUntilAnEarlierTaskEnds)
     EXPECT_EQ(rig.logMessages().at(rig.logMessages().size() - 2),
               QStringLiteral("startListening called, isListening=true, tapInstalled=true, "
                              "engineRunning=false"));
+}
+
+// Which of these libraries this process has mapped.
+QStringList mappedOf(const QStringList &names)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    const QString text = QString::fromLatin1(maps.readAll());
+    QStringList found;
+    for (const QString &name : names) {
+        if (text.contains(QLatin1Char('/') + name))
+            found << name;
+    }
+    return found;
+}
+
+const QStringList kVoiceLibraries = {QStringLiteral("libzoq_voice.so"), QStringLiteral("libQt6Multimedia.so"),
+                                     QStringLiteral("libpocketsphinx.so"), QStringLiteral("libpulse.so")};
+
+// The service as the app makes it, logging into dir.
+struct AppRig
+{
+    AppRig()
+    {
+        service.setLogPathForTesting(dir.filePath(QStringLiteral("voice.log")));
+        service.bind(&state);
+    }
+    QString voiceLog() const
+    {
+        QFile f(dir.filePath(QStringLiteral("voice.log")));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    QTemporaryDir dir;
+    AppState state;
+    VoiceService service;
+};
+
+TEST(VoiceModule, TheMicrophoneAndRecognizerLoadOnlyWhenListeningStarts)
+{
+    // No sound server is reachable here (see CMakeLists.txt): the start ends at the microphone.
+    testsupport::LogCapture errors;
+    AppRig rig;
+    QTest::qWait(50);
+    EXPECT_EQ(mappedOf(kVoiceLibraries), QStringList()) << "loaded before the microphone was switched on";
+
+    testing::internal::CaptureStdout();
+    rig.state.setIsMicEnabled(true);
+    const bool ended = QTest::qWaitFor([&] {
+        return rig.voiceLog().contains(QLatin1String("engine start failed")) ||
+               rig.voiceLog().contains(QLatin1String("recognizer not available"));
+    }, 20000);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended) << rig.voiceLog().toStdString();
+    EXPECT_EQ(mappedOf(kVoiceLibraries), kVoiceLibraries);
+    EXPECT_EQ(errors.lines, QStringList());
+    EXPECT_FALSE(rig.service.isListening());
+}
+
+TEST(VoiceModule, WithoutTheModuleListeningDoesNotStartAndSaysWhyOnce)
+{
+    QTemporaryDir empty;
+    voicemodule::setModulePathForTesting(empty.filePath(QStringLiteral("libzoq_voice.so")));
+    testsupport::LogCapture errors;
+    {
+        AppRig rig;
+        for (int round = 0; round < 2; ++round) {
+            rig.state.setIsMicEnabled(true);
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return rig.voiceLog().count(QLatin1String("[Voice] voice module unavailable, not listening")) == round + 1;
+            }, 5000));
+            EXPECT_FALSE(rig.service.isListening());
+            EXPECT_TRUE(rig.state.isMicEnabled());
+            rig.state.setIsMicEnabled(false);
+        }
+    }
+    ASSERT_EQ(errors.lines.size(), 1) << errors.lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(errors.lines.first().startsWith(QLatin1String("Voice commands unavailable: "))) << errors.lines.first().toStdString();
+    EXPECT_EQ(mappedOf(kVoiceLibraries), QStringList());
+    voicemodule::setModulePathForTesting(QString());
 }
 
 } // namespace
