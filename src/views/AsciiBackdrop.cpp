@@ -348,6 +348,10 @@ void AsciiBackdrop::glowStep()
     // between keep the opacity the whole art was last drawn with. A glitch or restore due
     // within one step draws it along with its lines: one repaint instead of two.
     if (std::abs(m_glow * 0.82 - m_paintedOpacity) >= glowRepaintStep && hasDisplay()) {
+        // Behind the conversation a repaint of the art also draws every row over it, and the
+        // glitch repaints its lines at least every 0.3 s: the glow rides along with those.
+        if (!m_base.isNull() && glowRidesAlong())
+            return; // no timer either: the glitch's repaints take the glow from the clock
         if (!m_base.isNull() && nextLinesPaintWithin(glowIntervalMs)) {
             if (isVisible())
                 m_glowTimer->start(glowIntervalMs);
@@ -363,6 +367,11 @@ void AsciiBackdrop::glowStep()
         m_glowTimer->start(nextGlowDelay(now));
 }
 
+bool AsciiBackdrop::glowRidesAlong() const
+{
+    return m_mode == Mode::backdrop && m_glitchTimer->isActive() && m_paintedOpacity >= 0;
+}
+
 bool AsciiBackdrop::nextLinesPaintWithin(int ms) const
 {
     if (m_restorePending && m_restoreAt.remainingTime() <= ms)
@@ -375,15 +384,15 @@ QRect AsciiBackdrop::artRect() const
     return QRectF(artOrigin(), QSizeF(m_base.size()) / m_base.devicePixelRatioF()).toAlignedRect() & rect();
 }
 
-// A repaint of lines takes the glow along once it has gone half a step, so that most glow steps
-// need no repaint of their own.
+// A repaint of lines takes the glow along once it has gone a step, so that most glow steps need
+// no repaint of their own (and most line repaints stay a few bands).
 bool AsciiBackdrop::carryGlow()
 {
     if (m_base.isNull() || !isVisible() || m_paintedOpacity < 0)
         return false;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const double glow = glowAt(double(now) / 1000.0);
-    if (std::abs(glow * 0.82 - m_paintedOpacity) < glowRepaintStep / 2)
+    if (std::abs(glow * 0.82 - m_paintedOpacity) < glowRepaintStep)
         return false;
     m_glow = glow;
     m_paintedOpacity = glow * 0.82;
@@ -627,9 +636,9 @@ void AsciiBackdrop::updateLines(const QList<Strip> &before)
         dirty += lineRect(strip.line);
     if (dirty.isEmpty())
         return;
-    // Nothing lies over the logo: one rectangle round its lines costs less than one per line.
-    // Over the backdrop lie the conversation's rows, which then would draw far more.
-    update((m_mode == Mode::logo ? QRegion(dirty.boundingRect()) : dirty) & rect());
+    // Band by band: the lines a glitch picks lie all over the art, and a rectangle round them
+    // would draw most of it.
+    update(dirty & rect());
 }
 
 int AsciiBackdrop::artWidth() const

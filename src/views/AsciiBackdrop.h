@@ -109,6 +109,7 @@ private:
     void updateLines(const QList<Strip> &before);
     bool carryGlow();
     bool nextLinesPaintWithin(int ms) const;
+    bool glowRidesAlong() const;
     QRect artRect() const;
 
     Mode m_mode;
