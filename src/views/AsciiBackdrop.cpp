@@ -134,7 +134,11 @@ QString AsciiBackdrop::trimArt(const QString &text)
 
 double AsciiBackdrop::glowAt(double seconds)
 {
-    return 0.89 + 0.11 * std::sin(1.208 * seconds);
+    // The clock's seconds are large: folded into one period first (exactly, by fmod), the sine
+    // takes its fast path instead of a long argument reduction on every call.
+    constexpr double rate = 1.208;
+    constexpr double period = 2 * M_PI / rate;
+    return 0.89 + 0.11 * std::sin(rate * std::fmod(seconds, period));
 }
 
 // The glitch's draws over lines whose characters are in cells (a line with no cells yet is split
@@ -285,7 +289,9 @@ QImage AsciiBackdrop::bandImage(const QString &line, int index, double width) co
 void AsciiBackdrop::rebuildStripRegion()
 {
     m_stripRegion = QRegion();
-    const QPoint origin = artOrigin().toPoint();
+    const QPointF originF = artOrigin();
+    const QPoint origin = originF.toPoint();
+    const double cellsLeft = originF.x() + glowMargin;
     for (const Strip &strip : std::as_const(m_strips)) {
         if (!strip.image.isNull()) {
             m_stripRegion += lineRect(strip.line).translated(-origin);
@@ -297,12 +303,15 @@ void AsciiBackdrop::rebuildStripRegion()
         for (const auto &cell : strip.cells)
             positions << cell.first;
         std::sort(positions.begin(), positions.end());
+        const QRect band = lineRect(strip.line);
         QList<QRect> runs;
         for (qsizetype k = 0; k < positions.size();) {
             qsizetype end = k;
             while (end + 1 < positions.size() && positions[end + 1] <= positions[end] + 1)
                 ++end;
-            const QRect run = cellRect(strip.line, positions[k]).united(cellRect(strip.line, positions[end])).translated(-origin);
+            const int left = int(std::floor(cellsLeft + m_cellWidth * positions[k]));
+            const int right = int(std::ceil(cellsLeft + m_cellWidth * (positions[end] + 1)));
+            const QRect run = QRect(left, band.top(), right - left, band.height()).translated(-origin);
             if (!runs.isEmpty() && runs.last().right() >= run.left() - 1)
                 runs.last() = runs.last().united(run);
             else
@@ -593,14 +602,6 @@ void AsciiBackdrop::rebuildStrips()
         m_strips << strip;
     }
     rebuildStripRegion();
-}
-
-QRect AsciiBackdrop::cellRect(int line, int cell) const
-{
-    const QRect band = lineRect(line);
-    const double x = artOrigin().x() + glowMargin + m_cellWidth * cell;
-    const int left = int(std::floor(x));
-    return QRect(left, band.top(), int(std::ceil(x + m_cellWidth)) - left, band.height());
 }
 
 QPointF AsciiBackdrop::artOrigin() const

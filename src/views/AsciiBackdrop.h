@@ -103,7 +103,6 @@ private:
     QFont artFont() const;
     QImage renderLines(const QStringList &lines, double width) const;
     const QImage &glyphSprite(const QString &glyph);
-    QRect cellRect(int line, int cell) const;
     QPointF artOrigin() const;
     QRect lineRect(int line) const;
     void updateLines(const QList<Strip> &before);
