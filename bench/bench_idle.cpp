@@ -3,6 +3,7 @@
 // panel with a plain reply shown. Runs on the X server in DISPLAY when there is one (the app's own
 // platform), else offscreen. ZOQ_BENCH_IDLE_SECONDS sets the measured span (60 s by default).
 #include "models/AppState.h"
+#include "platform/ui/DisplayConnection.h"
 #include "services/ChatService.h"
 #include "services/OpenClawService.h"
 #include "services/AuthService.h"
@@ -195,6 +196,7 @@ int main(int argc, char **argv)
 {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsSet("DISPLAY") ? "xcb" : "offscreen");
+    displayconnection::prepare(); // as the app starts
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
     QApplication app(argc, argv);

@@ -4,6 +4,7 @@
 #include "app/WidgetTrace.h"
 #include "app/ZOQApp.h"
 #include "platform/SingleInstance.h"
+#include "platform/ui/DisplayConnection.h"
 #include "services/OpenClawService.h"
 #include "services/UpdaterService.h"
 #include "utilities/Files.h"
@@ -34,6 +35,7 @@ int main(int argc, char **argv)
     // The panel's position, always-on-top and screenshots need X11: prefer XWayland.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsSet("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+    displayconnection::prepare();
 
     QApplication application(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("ZOQ"));

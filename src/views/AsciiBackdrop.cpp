@@ -134,7 +134,11 @@ QString AsciiBackdrop::trimArt(const QString &text)
 
 double AsciiBackdrop::glowAt(double seconds)
 {
-    return 0.89 + 0.11 * std::sin(1.208 * seconds);
+    // The clock's seconds are large: folded into one period first (exactly, by fmod), the sine
+    // takes its fast path instead of a long argument reduction on every call.
+    constexpr double rate = 1.208;
+    constexpr double period = 2 * M_PI / rate;
+    return 0.89 + 0.11 * std::sin(rate * std::fmod(seconds, period));
 }
 
 // The glitch's draws over lines whose characters are in cells (a line with no cells yet is split
@@ -285,7 +289,9 @@ QImage AsciiBackdrop::bandImage(const QString &line, int index, double width) co
 void AsciiBackdrop::rebuildStripRegion()
 {
     m_stripRegion = QRegion();
-    const QPoint origin = artOrigin().toPoint();
+    const QPointF originF = artOrigin();
+    const QPoint origin = originF.toPoint();
+    const double cellsLeft = originF.x() + glowMargin;
     for (const Strip &strip : std::as_const(m_strips)) {
         if (!strip.image.isNull()) {
             m_stripRegion += lineRect(strip.line).translated(-origin);
@@ -297,12 +303,15 @@ void AsciiBackdrop::rebuildStripRegion()
         for (const auto &cell : strip.cells)
             positions << cell.first;
         std::sort(positions.begin(), positions.end());
+        const QRect band = lineRect(strip.line);
         QList<QRect> runs;
         for (qsizetype k = 0; k < positions.size();) {
             qsizetype end = k;
             while (end + 1 < positions.size() && positions[end + 1] <= positions[end] + 1)
                 ++end;
-            const QRect run = cellRect(strip.line, positions[k]).united(cellRect(strip.line, positions[end])).translated(-origin);
+            const int left = int(std::floor(cellsLeft + m_cellWidth * positions[k]));
+            const int right = int(std::ceil(cellsLeft + m_cellWidth * (positions[end] + 1)));
+            const QRect run = QRect(left, band.top(), right - left, band.height()).translated(-origin);
             if (!runs.isEmpty() && runs.last().right() >= run.left() - 1)
                 runs.last() = runs.last().united(run);
             else
@@ -348,6 +357,10 @@ void AsciiBackdrop::glowStep()
     // between keep the opacity the whole art was last drawn with. A glitch or restore due
     // within one step draws it along with its lines: one repaint instead of two.
     if (std::abs(m_glow * 0.82 - m_paintedOpacity) >= glowRepaintStep && hasDisplay()) {
+        // Behind the conversation a repaint of the art also draws every row over it, and the
+        // glitch repaints its lines at least every 0.3 s: the glow rides along with those.
+        if (!m_base.isNull() && glowRidesAlong())
+            return; // no timer either: the glitch's repaints take the glow from the clock
         if (!m_base.isNull() && nextLinesPaintWithin(glowIntervalMs)) {
             if (isVisible())
                 m_glowTimer->start(glowIntervalMs);
@@ -363,6 +376,11 @@ void AsciiBackdrop::glowStep()
         m_glowTimer->start(nextGlowDelay(now));
 }
 
+bool AsciiBackdrop::glowRidesAlong() const
+{
+    return m_mode == Mode::backdrop && m_glitchTimer->isActive() && m_paintedOpacity >= 0;
+}
+
 bool AsciiBackdrop::nextLinesPaintWithin(int ms) const
 {
     if (m_restorePending && m_restoreAt.remainingTime() <= ms)
@@ -375,15 +393,15 @@ QRect AsciiBackdrop::artRect() const
     return QRectF(artOrigin(), QSizeF(m_base.size()) / m_base.devicePixelRatioF()).toAlignedRect() & rect();
 }
 
-// A repaint of lines takes the glow along once it has gone half a step, so that most glow steps
-// need no repaint of their own.
+// A repaint of lines takes the glow along once it has gone a step, so that most glow steps need
+// no repaint of their own (and most line repaints stay a few bands).
 bool AsciiBackdrop::carryGlow()
 {
     if (m_base.isNull() || !isVisible() || m_paintedOpacity < 0)
         return false;
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const double glow = glowAt(double(now) / 1000.0);
-    if (std::abs(glow * 0.82 - m_paintedOpacity) < glowRepaintStep / 2)
+    if (std::abs(glow * 0.82 - m_paintedOpacity) < glowRepaintStep)
         return false;
     m_glow = glow;
     m_paintedOpacity = glow * 0.82;
@@ -586,14 +604,6 @@ void AsciiBackdrop::rebuildStrips()
     rebuildStripRegion();
 }
 
-QRect AsciiBackdrop::cellRect(int line, int cell) const
-{
-    const QRect band = lineRect(line);
-    const double x = artOrigin().x() + glowMargin + m_cellWidth * cell;
-    const int left = int(std::floor(x));
-    return QRect(left, band.top(), int(std::ceil(x + m_cellWidth)) - left, band.height());
-}
-
 QPointF AsciiBackdrop::artOrigin() const
 {
     if (m_base.isNull())
@@ -627,9 +637,9 @@ void AsciiBackdrop::updateLines(const QList<Strip> &before)
         dirty += lineRect(strip.line);
     if (dirty.isEmpty())
         return;
-    // Nothing lies over the logo: one rectangle round its lines costs less than one per line.
-    // Over the backdrop lie the conversation's rows, which then would draw far more.
-    update((m_mode == Mode::logo ? QRegion(dirty.boundingRect()) : dirty) & rect());
+    // Band by band: the lines a glitch picks lie all over the art, and a rectangle round them
+    // would draw most of it.
+    update(dirty & rect());
 }
 
 int AsciiBackdrop::artWidth() const

@@ -103,12 +103,12 @@ private:
     QFont artFont() const;
     QImage renderLines(const QStringList &lines, double width) const;
     const QImage &glyphSprite(const QString &glyph);
-    QRect cellRect(int line, int cell) const;
     QPointF artOrigin() const;
     QRect lineRect(int line) const;
     void updateLines(const QList<Strip> &before);
     bool carryGlow();
     bool nextLinesPaintWithin(int ms) const;
+    bool glowRidesAlong() const;
     QRect artRect() const;
 
     Mode m_mode;

@@ -8,6 +8,7 @@
 #include "views/AsciiBackdrop.h"
 #include "views/ChatBarParts.h"
 #include "views/ChatInputBar.h"
+#include "views/ChatWindow.h"
 #include "views/ConversationList.h"
 #include "views/GoodMorningView.h"
 #include "views/MessageBubble.h"
@@ -267,6 +268,18 @@ void ExpandedChatView::updateContent()
 void ExpandedChatView::scrollToBottom()
 {
     m_list->scrollToBottom();
+}
+
+void ExpandedChatView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Inside the panel the backdrop paints the panel's background under it, so that its glitch
+    // repaints draw none of the widgets beneath.
+    if (ChatWindow::panelOf(this))
+        m_backdrop->setUnderlay(
+            [this](QPainter &p, const QRect &r) { ChatWindow::paintBackgroundUnder(m_backdrop, p, r); });
+    else
+        m_backdrop->setUnderlay(nullptr);
 }
 
 bool ExpandedChatView::eventFilter(QObject *watched, QEvent *event)
