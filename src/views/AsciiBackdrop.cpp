@@ -198,10 +198,10 @@ void AsciiBackdrop::applyGlitch(QRandomGenerator &random)
         const auto index = qsizetype(random.bounded(lineCount));
         auto it = std::find_if(drawn.begin(), drawn.end(), [index](const Drawn &d) { return d.line == index; });
         if (it == drawn.end()) {
-            const QStringList &grid = m_sourceCells[index];
+            const qsizetype cells = m_sourceCells[index].count;
             Drawn d{index, {}, {}};
-            if (!grid.isEmpty())
-                d.glyphAt.fill(-1, grid.size());
+            if (cells > 0)
+                d.glyphAt.fill(-1, cells);
             else
                 d.chars = graphemes(m_sourceLines[index]);
             drawn.append(std::move(d));
@@ -229,9 +229,8 @@ void AsciiBackdrop::applyGlitch(QRandomGenerator &random)
     for (const Drawn &d : drawn) {
         Strip strip{int(d.line), {}, {}, {}};
         if (d.chars.isEmpty()) {
-            const QStringList &grid = m_sourceCells[d.line];
             for (qsizetype c = 0; c < d.glyphAt.size(); ++c) {
-                if (d.glyphAt[c] >= 0 && glyphs[d.glyphAt[c]] != grid[c])
+                if (d.glyphAt[c] >= 0 && QStringView(glyphs[d.glyphAt[c]]) != cellAt(d.line, c))
                     strip.cells.append({int(c), glyphs[d.glyphAt[c]]});
             }
             if (strip.cells.isEmpty())
@@ -264,7 +263,7 @@ QString AsciiBackdrop::displayText() const
                 lines[strip.line] = strip.text;
                 continue;
             }
-            QStringList chars = m_sourceCells[strip.line];
+            QStringList chars = cellsOf(strip.line);
             for (const auto &cell : strip.cells)
                 chars[cell.first] = cell.second;
             lines[strip.line] = chars.join(QString());
@@ -550,11 +549,15 @@ void AsciiBackdrop::rebuildImages()
         for (const QString &line : lines) {
             const double advance = metrics.horizontalAdvance(line);
             width = std::max(width, advance);
-            QStringList cells = graphemes(line);
+            const QStringList cells = graphemes(line);
             // Most art is a grid of equal cells; a glitch then redraws single cells.
-            if (std::abs(advance - m_cellWidth * double(cells.size())) > 0.5)
-                cells.clear();
-            m_sourceCells << cells;
+            CellLine grid;
+            if (std::abs(advance - m_cellWidth * double(cells.size())) <= 0.5) {
+                grid.count = cells.size();
+                if (cells.size() != line.size())
+                    grid.clusters = cells;
+            }
+            m_sourceCells << grid;
         }
         m_base = renderLines(lines, width);
         rebuildStrips();
@@ -588,7 +591,7 @@ void AsciiBackdrop::rebuildStrips()
         if (shown[i] == source[i])
             continue;
         Strip strip{int(i), {}, {}, {}};
-        const QStringList &before = m_sourceCells.value(i);
+        const QStringList before = i < m_sourceCells.size() ? cellsOf(i) : QStringList();
         const QStringList after = before.isEmpty() ? QStringList() : graphemes(shown[i]);
         if (!before.isEmpty() && after.size() == before.size()) {
             for (qsizetype c = 0; c < after.size(); ++c) {
@@ -602,6 +605,24 @@ void AsciiBackdrop::rebuildStrips()
         m_strips << strip;
     }
     rebuildStripRegion();
+}
+
+QStringView AsciiBackdrop::cellAt(qsizetype line, qsizetype cell) const
+{
+    const CellLine &grid = m_sourceCells[line];
+    return grid.clusters.isEmpty() ? QStringView(m_sourceLines[line]).mid(cell, 1) : QStringView(grid.clusters[cell]);
+}
+
+QStringList AsciiBackdrop::cellsOf(qsizetype line) const
+{
+    const CellLine &grid = m_sourceCells[line];
+    if (grid.count == 0 || !grid.clusters.isEmpty())
+        return grid.clusters;
+    QStringList chars;
+    chars.reserve(grid.count);
+    for (const QChar c : m_sourceLines[line])
+        chars << QString(c);
+    return chars;
 }
 
 QPointF AsciiBackdrop::artOrigin() const

@@ -104,6 +104,8 @@ private:
     QImage renderLines(const QStringList &lines, double width) const;
     const QImage &glyphSprite(const QString &glyph);
     QPointF artOrigin() const;
+    QStringView cellAt(qsizetype line, qsizetype cell) const;
+    QStringList cellsOf(qsizetype line) const;
     QRect lineRect(int line) const;
     void updateLines(const QList<Strip> &before);
     bool carryGlow();
@@ -128,7 +130,14 @@ private:
     double m_lineHeight = 0;
     double m_cellWidth = 0;
     QStringList m_sourceLines;
-    QList<QStringList> m_sourceCells; // per line its characters, empty where they are not one cell each
+    // A line's cells: none where its characters are not one cell each; else their number, with
+    // the clusters kept only where a cell is more than one character (most art is plain text).
+    struct CellLine
+    {
+        qsizetype count = 0;
+        QStringList clusters;
+    };
+    QList<CellLine> m_sourceCells;
     QRegion m_stripRegion;            // what the strips cover, relative to the art's origin
     QHash<QString, QImage> m_sprites; // a glitch glyph with its glow, per font size
     double m_ascent = 0;
