@@ -444,8 +444,7 @@ QWidget *OnboardingView::powerFeature(const QString &icon, const QString &title,
     for (const QString &example : examples) {
         auto *row = new QHBoxLayout;
         row->setSpacing(6);
-        auto *arrow = text(QStringLiteral("\u2192"), mono(9), alpha(color, 0.5), card);
-        arrow->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        auto *arrow = new SymbolView(QStringLiteral("arrow.right"), 9, alpha(color, 0.5), card);
         row->addWidget(arrow, 0, Qt::AlignTop);
         row->addWidget(text(example, mono(9), palette::cyberDim, card), 1, Qt::AlignTop);
         list->addLayout(row);
