@@ -677,7 +677,7 @@ QSize AsciiBackdrop::sizeHint() const
     return (QSizeF(m_base.size()) / m_base.devicePixelRatioF()).toSize() - QSize(2 * glowMargin, 2 * glowMargin);
 }
 
-void AsciiBackdrop::setUnderlay(std::function<void(QPainter &, const QRect &)> paint)
+void AsciiBackdrop::setUnderlay(std::function<void(QPainter &, const QRegion &)> paint)
 {
     m_underlay = std::move(paint);
     setAttribute(Qt::WA_OpaquePaintEvent, bool(m_underlay));
@@ -688,8 +688,7 @@ void AsciiBackdrop::paintEvent(QPaintEvent *event)
 {
     if (m_underlay) {
         QPainter under(this);
-        for (const QRect &r : event->region())
-            m_underlay(under, r);
+        m_underlay(under, event->region());
     }
     if (!hasDisplay())
         return;

@@ -44,7 +44,7 @@ public:
     void setReferenceHeight(int height);
     // What lies under the widget, painted by it before the art: the widget then paints itself
     // whole, and its repaints draw nothing beneath it. Null: drawn over its parent as usual.
-    void setUnderlay(std::function<void(QPainter &, const QRect &)> paint);
+    void setUnderlay(std::function<void(QPainter &, const QRegion &)> paint);
     // The drawn art's width (0 while there is none).
     int artWidth() const;
 
@@ -147,5 +147,5 @@ private:
     double m_paintedOpacity = -1;
     bool m_restorePending = false;
     QDeadlineTimer m_restoreAt;
-    std::function<void(QPainter &, const QRect &)> m_underlay;
+    std::function<void(QPainter &, const QRegion &)> m_underlay;
 };

@@ -462,15 +462,17 @@ ChatWindow *ChatWindow::panelOf(const QWidget *widget)
     return nullptr;
 }
 
-void ChatWindow::paintBackgroundUnder(const QWidget *widget, QPainter &painter, const QRect &rect)
+void ChatWindow::paintBackgroundUnder(const QWidget *widget, QPainter &painter, const QRegion &region)
 {
     ChatWindow *panel = panelOf(widget);
     if (!panel)
         return;
+    // Once per repaint, not per rectangle: a glitch repaints a handful of thin bands.
     const QPoint offset = widget->mapTo(panel, QPoint(0, 0));
     painter.save();
     painter.translate(-offset);
-    panel->paintThemeBackground(painter, rect.translated(offset));
+    for (const QRect &rect : region)
+        panel->paintThemeBackground(painter, rect.translated(offset));
     painter.restore();
 }
 

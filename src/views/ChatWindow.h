@@ -73,7 +73,7 @@ public:
     static ChatWindow *panelOf(const QWidget *widget);
     // Paints the panel's background under the widget, in the widget's coordinates: for a widget
     // that paints itself whole, so that its repaints need nothing drawn beneath.
-    static void paintBackgroundUnder(const QWidget *widget, QPainter &painter, const QRect &rect);
+    static void paintBackgroundUnder(const QWidget *widget, QPainter &painter, const QRegion &region);
 
 Q_SIGNALS:
     void screenChanged();

@@ -277,7 +277,7 @@ void ExpandedChatView::showEvent(QShowEvent *event)
     // repaints draw none of the widgets beneath.
     if (ChatWindow::panelOf(this))
         m_backdrop->setUnderlay(
-            [this](QPainter &p, const QRect &r) { ChatWindow::paintBackgroundUnder(m_backdrop, p, r); });
+            [this](QPainter &p, const QRegion &r) { ChatWindow::paintBackgroundUnder(m_backdrop, p, r); });
     else
         m_backdrop->setUnderlay(nullptr);
 }

@@ -447,9 +447,9 @@ void GoodMorningView::showEvent(QShowEvent *event)
     // Inside the panel the logo paints what lies under it (the panel's background and the top of
     // the greeting's glow), so that its many small repaints draw no widget but itself.
     if (ChatWindow::panelOf(this))
-        m_logo->setUnderlay([this](QPainter &p, const QRect &r) {
+        m_logo->setUnderlay([this](QPainter &p, const QRegion &r) {
             ChatWindow::paintBackgroundUnder(m_logo, p, r);
-            paintGlow(p, QRegion(r.translated(m_logo->pos())), m_logo->pos());
+            paintGlow(p, r.translated(m_logo->pos()), m_logo->pos());
         });
     else
         m_logo->setUnderlay(nullptr);
