@@ -4,6 +4,7 @@
 #include "platform/ui/MarkdownRenderer.h"
 #include "services/AuthService.h"
 #include "services/ChatService.h"
+#include "views/AppStyle.h"
 #include "views/ExpandedChatView.h"
 #include "views/MarkdownView.h"
 #include "views/MessageBubble.h"
@@ -354,6 +355,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TracingApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The app's own look: its scroll bars and style sheet cost what they cost there.
+    appstyle::apply(app);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -116,27 +116,33 @@ void MarkdownView::buildStep()
     const int given = viewport()->width();
     if (m_layoutWidth > 0 && given > 0 && given != m_layoutWidth && isVisible() && !visibleRegion().isEmpty())
         layOutAt(given);
+    // What building (with its layout) costs per character: the same for every view, so that a
+    // new part of a long reply starts from what the parts before it measured.
+    static double msPerChar = 0.003;
     QElapsedTimer work;
     work.start();
     bool done = m_builder->isComplete();
-    while (!done) {
+    for (int steps = 0; !done; ++steps) {
         // Each step takes as much new text as the frame's time left is expected to build, so
         // that a fast reply is shown a frame later rather than stalling the frame.
         const double left = workPerFrameMs - double(work.nsecsElapsed()) / 1e6;
-        if (left <= 0)
-            break;
         // The unfinished last block is built again with it; a long one is outgrown in a few
         // steps rather than rebuilt for a little more text each time.
         const qsizetype pending = m_builder->pending();
         const qsizetype again = m_builder->unstable();
-        const auto fits = qsizetype(left / m_msPerChar) - again;
-        const qsizetype budget = std::clamp(std::max(fits, again / 2), minStepChars, markdown::DocumentBuilder::defaultBudget);
+        const auto fits = qsizetype(left / msPerChar) - again;
+        // A step that would not fit waits for the next frame (the first always moves on).
+        if (steps > 0 && fits < minStepChars)
+            break;
+        const qsizetype budget =
+            std::clamp(steps == 0 ? std::max(fits, again / 2) : fits, minStepChars, markdown::DocumentBuilder::defaultBudget);
         const qint64 start = work.nsecsElapsed();
         done = m_builder->build(budget);
         const qsizetype built = std::min(budget, pending) + again;
         if (built >= minStepChars) {
             const double rate = double(work.nsecsElapsed() - start) / 1e6 / double(built);
-            m_msPerChar = 0.7 * m_msPerChar + 0.3 * rate;
+            // A step that took longer than expected counts at once; a faster one slowly.
+            msPerChar = rate > msPerChar ? 0.5 * msPerChar + 0.5 * rate : 0.8 * msPerChar + 0.2 * rate;
         }
     }
     updateGeometry();

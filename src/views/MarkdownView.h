@@ -60,7 +60,7 @@ public:
     static bool opensLink(const QUrl &url);
     // Work per frame while a large text is built, and the frame.
     static constexpr int frameMs = 16;
-    static constexpr int workPerFrameMs = 4;
+    static constexpr int workPerFrameMs = 3;
     // The least a step builds, so that a slow step still moves on.
     static constexpr qsizetype minStepChars = 256;
 
@@ -87,8 +87,6 @@ private:
     std::unique_ptr<markdown::DocumentBuilder> m_builder;
     QTimer *m_buildTimer = nullptr;
     QElapsedTimer m_sinceBuild;
-    // What building (with its layout) has cost per character of new text so far.
-    double m_msPerChar = 0.002;
     QHash<QString, QPixmap> m_images;
     mutable int m_layoutWidth = -1;
     int m_pendingWidth = -1;

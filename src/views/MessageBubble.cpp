@@ -391,7 +391,16 @@ void MessageBubble::addPart(qsizetype start)
     part->setShownLimit(markdown::DocumentBuilder::maxShownChars - start);
     m_parts << part;
     m_partStarts << start;
-    connect(part, &MarkdownView::stepped, this, [this, part] { continueInNewPart(part); });
+    connect(part, &MarkdownView::stepped, this, [this, part] {
+        continueInNewPart(part);
+        // The sizes cached on the way up are stale now; the list places the bubble before the
+        // step is drawn, so that it is drawn once, where it ends up.
+        m_bubble->updateGeometry();
+        m_group->updateGeometry();
+        m_column->invalidate();
+        updateGeometry();
+        Q_EMIT grew();
+    });
     for (MessageImageView *view : imageViews()) {
         if (view->phase() == MessageImageView::Phase::loaded)
             part->setImage(view->address(), view->picture());
