@@ -5,6 +5,8 @@
 #include <QDesktopServices>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QApplication>
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -98,6 +100,7 @@ void MarkdownView::scheduleBuild()
 
 void MarkdownView::applyPendingWidth()
 {
+    m_waitsInQueue = false;
     if (m_pendingWidth <= 0)
         return;
     const int before = m_layoutWidth;
@@ -237,14 +240,68 @@ int MarkdownView::heightForWidth(int width) const
     return int(std::ceil(std::max(line, height * m_layoutWidth / width)));
 }
 
+namespace {
+
+// Long texts in sight that wait to be laid out at their new width, taken in turn a few
+// milliseconds a frame, so that narrowing the panel never lays several long parts out at once.
+struct WidthQueue
+{
+    QList<QPointer<MarkdownView>> views;
+    QPointer<QTimer> timer;
+};
+WidthQueue &widthQueue()
+{
+    static WidthQueue queue;
+    return queue;
+}
+
+} // namespace
+
+void MarkdownView::queueWidth()
+{
+    WidthQueue &q = widthQueue();
+    if (!q.views.contains(this))
+        q.views << this;
+    if (!q.timer) {
+        q.timer = new QTimer(qApp);
+        q.timer->setSingleShot(true);
+        QObject::connect(q.timer, &QTimer::timeout, qApp, &MarkdownView::layOutWaiting);
+    }
+    if (!q.timer->isActive())
+        q.timer->start(frameMs);
+}
+
+void MarkdownView::layOutWaiting()
+{
+    WidthQueue &q = widthQueue();
+    QElapsedTimer work;
+    work.start();
+    // At least one view a frame, more while they fit.
+    while (!q.views.isEmpty() && (work.elapsed() == 0 || work.elapsed() < workPerFrameMs)) {
+        const QPointer<MarkdownView> view = q.views.takeFirst();
+        if (view)
+            view->applyPendingWidth();
+    }
+    if (!q.views.isEmpty())
+        q.timer->start(frameMs);
+}
+
 void MarkdownView::resizeEvent(QResizeEvent *event)
 {
     QTextBrowser::resizeEvent(event);
-    // Out of sight (a part of a long reply scrolled away) the new width waits for the next
-    // paint; until then the height is an estimate.
-    if (m_layoutWidth > 0 && isVisible() && visibleRegion().isEmpty()) {
-        m_pendingWidth = viewport()->width();
-        return;
+    const int width = viewport()->width();
+    if (m_layoutWidth > 0 && width != m_layoutWidth && isVisible()) {
+        // Out of sight (a part of a long reply scrolled away) the new width waits for the
+        // next paint; a long text in sight waits its turn. Until then the height is an
+        // estimate and the text shows at its old width.
+        const bool inSight = !visibleRegion().isEmpty();
+        if (!inSight || document()->characterCount() > layOutAtOnceChars) {
+            m_pendingWidth = width;
+            m_waitsInQueue = inSight;
+            if (inSight)
+                queueWidth();
+            return;
+        }
     }
     m_pendingWidth = -1;
     const int before = m_layoutWidth;
@@ -318,7 +375,8 @@ void MarkdownView::paintDecorations(QPainter &painter, const QRectF &clip) const
 
 void MarkdownView::paintEvent(QPaintEvent *event)
 {
-    applyPendingWidth();
+    if (!m_waitsInQueue)
+        applyPendingWidth();
     {
         QPainter painter(viewport());
         painter.setRenderHint(QPainter::Antialiasing);

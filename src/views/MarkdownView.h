@@ -63,6 +63,8 @@ public:
     static constexpr int workPerFrameMs = 3;
     // The least a step builds, so that a slow step still moves on.
     static constexpr qsizetype minStepChars = 256;
+    // A text up to this long takes a new width at once (its layout costs about a millisecond).
+    static constexpr int layOutAtOnceChars = 2048;
 
 Q_SIGNALS:
     // The document shows all of the text.
@@ -81,6 +83,8 @@ private:
     void buildStep();
     void layOutAt(int width) const;
     void applyPendingWidth();
+    void queueWidth();
+    static void layOutWaiting();
     void paintDecorations(QPainter &painter, const QRectF &clip) const;
 
     markdown::Look m_look;
@@ -90,4 +94,5 @@ private:
     QHash<QString, QPixmap> m_images;
     mutable int m_layoutWidth = -1;
     int m_pendingWidth = -1;
+    bool m_waitsInQueue = false;
 };
