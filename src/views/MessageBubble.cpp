@@ -97,77 +97,6 @@ private:
     QColor m_fill;
 };
 
-} // namespace
-
-// The parts of a reply, one under the other, placed by hand: a layout would ask every part for
-// its sizes each time the last one grows, and a long reply has dozens.
-class MessageBubble::PartStack : public QWidget
-{
-public:
-    PartStack(int spacing, QWidget *parent) : QWidget(parent), m_spacing(spacing)
-    {
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-
-    void add(MarkdownView *part)
-    {
-        part->setParent(this);
-        m_parts << part;
-        part->show();
-        place();
-        updateGeometry();
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        int height = 0;
-        for (MarkdownView *part : m_parts)
-            height += part->heightForWidth(width);
-        return height + m_spacing * std::max<int>(0, int(m_parts.size()) - 1);
-    }
-    QSize sizeHint() const override
-    {
-        int width = 1;
-        for (MarkdownView *part : m_parts)
-            width = std::max(width, part->sizeHint().width());
-        return QSize(width, heightForWidth(width));
-    }
-    QSize minimumSizeHint() const override { return QSize(1, 1); }
-
-protected:
-    bool event(QEvent *event) override
-    {
-        // A part's size changed (it asks its parent, which has no layout, to lay out again).
-        if (event->type() == QEvent::LayoutRequest) {
-            place();
-            updateGeometry();
-            return true;
-        }
-        return QWidget::event(event);
-    }
-    void resizeEvent(QResizeEvent *) override { place(); }
-
-private:
-    void place()
-    {
-        const int w = width();
-        int y = 0;
-        for (MarkdownView *part : m_parts) {
-            const int h = part->heightForWidth(w);
-            part->setGeometry(0, y, w, h);
-            y += h + m_spacing;
-        }
-    }
-
-    int m_spacing;
-    QList<MarkdownView *> m_parts;
-};
-
-namespace {
-
 QNetworkAccessManager &pictureNetwork()
 {
     static QNetworkAccessManager *manager = [] {
@@ -423,7 +352,6 @@ void MessageBubble::buildBubble()
         m_bubble->deleteLater();
         m_bubble = nullptr;
         m_text = nullptr;
-        m_stack = nullptr;
         m_math = nullptr;
         m_parts.clear();
         m_partStarts.clear();
@@ -445,8 +373,7 @@ void MessageBubble::buildBubble()
         m_text->setPlainContent(m_message.content);
         frame->layout()->addWidget(m_text);
     } else {
-        m_stack = new PartStack(markdown::Look::reply().blockGap, frame);
-        frame->layout()->addWidget(m_stack);
+        static_cast<QVBoxLayout *>(frame->layout())->setSpacing(markdown::Look::reply().blockGap);
         addPart(0);
         m_text = m_parts.first();
         showMarkdown(false);
@@ -457,7 +384,7 @@ void MessageBubble::buildBubble()
 
 void MessageBubble::addPart(qsizetype start)
 {
-    auto *part = new MarkdownView(m_stack);
+    auto *part = new MarkdownView(m_bubble);
     if (!m_parts.isEmpty())
         part->startAtWidth(m_parts.last()->viewport()->width());
     // All parts together show at most as much as one document would.
@@ -465,21 +392,27 @@ void MessageBubble::addPart(qsizetype start)
     m_parts << part;
     m_partStarts << start;
     connect(part, &MarkdownView::stepped, this, [this, part] {
+        const qsizetype parts = m_parts.size();
         continueInNewPart(part);
         // The sizes cached on the way up are stale now; the list places the bubble before the
         // step is drawn, so that it is drawn once, where it ends up.
-        m_stack->updateGeometry();
         m_bubble->updateGeometry();
         m_group->updateGeometry();
         m_column->invalidate();
         updateGeometry();
         Q_EMIT grew();
+        // A new part: the parts are placed in the box now too, not at the next layout pass.
+        if (m_parts.size() != parts && m_bubble)
+            m_bubble->layout()->activate();
     });
     for (MessageImageView *view : imageViews()) {
         if (view->phase() == MessageImageView::Phase::loaded)
             part->setImage(view->address(), view->picture());
     }
-    m_stack->add(part);
+    m_bubble->layout()->addWidget(part);
+    // Shown with the box rather than a moment later.
+    if (m_bubble->isVisible())
+        part->show();
 }
 
 void MessageBubble::showMarkdown(bool streaming)

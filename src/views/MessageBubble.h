@@ -121,8 +121,6 @@ private:
     QVBoxLayout *m_groupLayout = nullptr;
     QWidget *m_bubble = nullptr;
     MarkdownView *m_text = nullptr;
-    class PartStack;
-    PartStack *m_stack = nullptr;
     QList<MarkdownView *> m_parts;
     QList<qsizetype> m_partStarts;
     KaTeXBubble *m_math = nullptr;
