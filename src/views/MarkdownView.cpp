@@ -120,8 +120,9 @@ void MarkdownView::buildStep()
     if (m_layoutWidth > 0 && given > 0 && given != m_layoutWidth && isVisible() && !visibleRegion().isEmpty())
         layOutAt(given);
     // What building (with its layout) costs per character: the same for every view, so that a
-    // new part of a long reply starts from what the parts before it measured.
-    static double msPerChar = 0.003;
+    // new part of a long reply starts from what the parts before it measured. It starts high:
+    // the first text laid out also loads its fonts.
+    static double msPerChar = 0.005;
     QElapsedTimer work;
     work.start();
     bool done = m_builder->isComplete();
