@@ -120,9 +120,8 @@ void MarkdownView::buildStep()
     if (m_layoutWidth > 0 && given > 0 && given != m_layoutWidth && isVisible() && !visibleRegion().isEmpty())
         layOutAt(given);
     // What building (with its layout) costs per character: the same for every view, so that a
-    // new part of a long reply starts from what the parts before it measured. It starts high:
-    // the first text laid out also loads its fonts.
-    static double msPerChar = 0.005;
+    // new part of a long reply starts from what the parts before it measured.
+    static double msPerChar = 0.003;
     QElapsedTimer work;
     work.start();
     bool done = m_builder->isComplete();
@@ -146,7 +145,7 @@ void MarkdownView::buildStep()
         if (built >= minStepChars) {
             const double rate = double(work.nsecsElapsed() - start) / 1e6 / double(built);
             // A step that took longer than expected counts at once; a faster one slowly.
-            msPerChar = rate > msPerChar ? 0.5 * msPerChar + 0.5 * rate : 0.8 * msPerChar + 0.2 * rate;
+            msPerChar = rate > msPerChar ? 0.5 * msPerChar + 0.5 * rate : 0.7 * msPerChar + 0.3 * rate;
         }
     }
     updateGeometry();
