@@ -4,6 +4,7 @@
 #include "platform/ui/MarkdownRenderer.h"
 #include "services/AuthService.h"
 #include "services/ChatService.h"
+#include "views/AppStyle.h"
 #include "views/ExpandedChatView.h"
 #include "views/MarkdownView.h"
 #include "views/MessageBubble.h"
@@ -251,17 +252,23 @@ void BM_StreamReplyThroughTheView(benchmark::State &state)
         feeder.start();
         done.start();
         loop.exec();
+        done.stop();
         totalMs = threadCpuMs() - cpu;
         stallMs = probe.longestMs();
         state.counters["stall_p99_ms"] = probe.quantileMs(0.99);
         state.counters["pauses_over_16ms"] = probe.overFrame();
-        // The panel made narrower with the whole reply shown.
+        // The panel made narrower with the whole reply shown, and what follows while the
+        // text in sight takes the new width.
+        StallProbe resizeProbe;
         QElapsedTimer resize;
         resize.start();
         panel.view->resize(kPanelWidth - 40, kPanelHeight);
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         state.counters["resize_ms"] = double(resize.nsecsElapsed()) / 1e6;
+        QTimer::singleShot(500, &loop, &QEventLoop::quit);
+        loop.exec();
+        state.counters["resize_stall_ms"] = resizeProbe.longestMs();
         state.SetIterationTime(totalMs / 1000.0);
     }
     state.counters["gui_ms"] = totalMs;
@@ -354,6 +361,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TracingApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The app's own look: its scroll bars and style sheet cost what they cost there.
+    appstyle::apply(app);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 
 #include <algorithm>
@@ -16,12 +18,65 @@ constexpr double kCharWidth = 6.6;
 constexpr int kLineHeight = 17;
 constexpr int kBubblePadding = 16;
 
+// Draws again only when what it shows changes: while a long reply streams and the list keeps to
+// the bottom, the range and value change every frame but the handle stays where it is.
+class ListScrollBar : public QScrollBar
+{
+public:
+    using QScrollBar::QScrollBar;
+
+    // What changes in between (a new range, then the value at its end) is drawn once, as it
+    // ends up.
+    void beginChange() { ++m_changing; }
+    void endChange()
+    {
+        if (--m_changing == 0 && !(shown() == m_drawn))
+            update();
+    }
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (change != SliderOrientationChange && (m_changing > 0 || shown() == m_drawn))
+            return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        m_drawn = shown();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    struct Look
+    {
+        QRect handle;
+        bool atStart = false;
+        bool atEnd = false;
+        bool operator==(const Look &other) const
+        {
+            return handle == other.handle && atStart == other.atStart && atEnd == other.atEnd;
+        }
+    };
+    Look shown() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        // The arrows (where the style has them) look different at either end.
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum()};
+    }
+    Look m_drawn;
+    int m_changing = 0;
+};
+
 } // namespace
 
 ConversationList::ConversationList(Messages messages, QWidget *parent)
     : QAbstractScrollArea(parent), m_messages(std::move(messages))
 {
     setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBar(new ListScrollBar(Qt::Vertical, this));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setAutoFillBackground(false);
@@ -269,7 +324,8 @@ void ConversationList::relayout()
         }
         m_offsetsFrom = 0;
     }
-    QScrollBar *bar = verticalScrollBar();
+    auto *bar = static_cast<ListScrollBar *>(verticalScrollBar());
+    bar->beginChange();
     int first = 0, last = -1;
     for (int pass = 0; pass < 4; ++pass) {
         updateOffsets();
@@ -290,6 +346,9 @@ void ConversationList::relayout()
             if (!row.bubble) {
                 row.bubble = new MessageBubble(messages[i], viewport());
                 row.bubble->installEventFilter(this);
+                // At once rather than at the next layout pass: what the step added is drawn
+                // once, in its final place.
+                connect(row.bubble, &MessageBubble::grew, this, &ConversationList::relayout);
                 row.bubble->setVisible(row.shown);
             }
             if (!row.shown)
@@ -338,6 +397,7 @@ void ConversationList::relayout()
     }
     if (m_bottomAnchor)
         m_bottomAnchor->setGeometry(0, y - value, w, 1);
+    bar->endChange();
     m_inRelayout = false;
 }
 

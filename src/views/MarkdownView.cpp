@@ -7,6 +7,8 @@
 #include <QDesktopServices>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QApplication>
 #include <QPaintEvent>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -100,6 +102,7 @@ void MarkdownView::scheduleBuild()
 
 void MarkdownView::applyPendingWidth()
 {
+    m_waitsInQueue = false;
     if (m_pendingWidth <= 0)
         return;
     const int before = m_layoutWidth;
@@ -118,27 +121,33 @@ void MarkdownView::buildStep()
     const int given = viewport()->width();
     if (m_layoutWidth > 0 && given > 0 && given != m_layoutWidth && isVisible() && !visibleRegion().isEmpty())
         layOutAt(given);
+    // What building (with its layout) costs per character: the same for every view, so that a
+    // new part of a long reply starts from what the parts before it measured.
+    static double msPerChar = 0.003;
     QElapsedTimer work;
     work.start();
     bool done = m_builder->isComplete();
-    while (!done) {
+    for (int steps = 0; !done; ++steps) {
         // Each step takes as much new text as the frame's time left is expected to build, so
         // that a fast reply is shown a frame later rather than stalling the frame.
         const double left = workPerFrameMs - double(work.nsecsElapsed()) / 1e6;
-        if (left <= 0)
-            break;
         // The unfinished last block is built again with it; a long one is outgrown in a few
         // steps rather than rebuilt for a little more text each time.
         const qsizetype pending = m_builder->pending();
         const qsizetype again = m_builder->unstable();
-        const auto fits = qsizetype(left / m_msPerChar) - again;
-        const qsizetype budget = std::clamp(std::max(fits, again / 2), minStepChars, markdown::DocumentBuilder::defaultBudget);
+        const auto fits = qsizetype(left / msPerChar) - again;
+        // A step that would not fit waits for the next frame (the first always moves on).
+        if (steps > 0 && fits < minStepChars)
+            break;
+        const qsizetype budget =
+            std::clamp(steps == 0 ? std::max(fits, again / 2) : fits, minStepChars, markdown::DocumentBuilder::defaultBudget);
         const qint64 start = work.nsecsElapsed();
         done = m_builder->build(budget);
         const qsizetype built = std::min(budget, pending) + again;
         if (built >= minStepChars) {
             const double rate = double(work.nsecsElapsed() - start) / 1e6 / double(built);
-            m_msPerChar = 0.7 * m_msPerChar + 0.3 * rate;
+            // A step that took longer than expected counts at once; a faster one slowly.
+            msPerChar = rate > msPerChar ? 0.5 * msPerChar + 0.5 * rate : 0.7 * msPerChar + 0.3 * rate;
         }
     }
     updateGeometry();
@@ -233,14 +242,68 @@ int MarkdownView::heightForWidth(int width) const
     return int(std::ceil(std::max(line, height * m_layoutWidth / width)));
 }
 
+namespace {
+
+// Long texts in sight that wait to be laid out at their new width, taken in turn a few
+// milliseconds a frame, so that narrowing the panel never lays several long parts out at once.
+struct WidthQueue
+{
+    QList<QPointer<MarkdownView>> views;
+    QPointer<QTimer> timer;
+};
+WidthQueue &widthQueue()
+{
+    static WidthQueue queue;
+    return queue;
+}
+
+} // namespace
+
+void MarkdownView::queueWidth()
+{
+    WidthQueue &q = widthQueue();
+    if (!q.views.contains(this))
+        q.views << this;
+    if (!q.timer) {
+        q.timer = new QTimer(qApp);
+        q.timer->setSingleShot(true);
+        QObject::connect(q.timer, &QTimer::timeout, qApp, &MarkdownView::layOutWaiting);
+    }
+    if (!q.timer->isActive())
+        q.timer->start(frameMs);
+}
+
+void MarkdownView::layOutWaiting()
+{
+    WidthQueue &q = widthQueue();
+    QElapsedTimer work;
+    work.start();
+    // At least one view a frame, more while they fit.
+    while (!q.views.isEmpty() && (work.elapsed() == 0 || work.elapsed() < workPerFrameMs)) {
+        const QPointer<MarkdownView> view = q.views.takeFirst();
+        if (view)
+            view->applyPendingWidth();
+    }
+    if (!q.views.isEmpty())
+        q.timer->start(frameMs);
+}
+
 void MarkdownView::resizeEvent(QResizeEvent *event)
 {
     QTextBrowser::resizeEvent(event);
-    // Out of sight (a part of a long reply scrolled away) the new width waits for the next
-    // paint; until then the height is an estimate.
-    if (m_layoutWidth > 0 && isVisible() && visibleRegion().isEmpty()) {
-        m_pendingWidth = viewport()->width();
-        return;
+    const int width = viewport()->width();
+    if (m_layoutWidth > 0 && width != m_layoutWidth && isVisible()) {
+        // Out of sight (a part of a long reply scrolled away) the new width waits for the
+        // next paint; a long text in sight waits its turn. Until then the height is an
+        // estimate and the text shows at its old width.
+        const bool inSight = !visibleRegion().isEmpty();
+        if (!inSight || document()->characterCount() > layOutAtOnceChars) {
+            m_pendingWidth = width;
+            m_waitsInQueue = inSight;
+            if (inSight)
+                queueWidth();
+            return;
+        }
     }
     m_pendingWidth = -1;
     const int before = m_layoutWidth;
@@ -322,7 +385,8 @@ void MarkdownView::paintDecorations(QPainter &painter, const QRectF &clip) const
 
 void MarkdownView::paintEvent(QPaintEvent *event)
 {
-    applyPendingWidth();
+    if (!m_waitsInQueue)
+        applyPendingWidth();
     {
         QPainter painter(viewport());
         painter.setRenderHint(QPainter::Antialiasing);

@@ -60,9 +60,11 @@ public:
     static bool opensLink(const QUrl &url);
     // Work per frame while a large text is built, and the frame.
     static constexpr int frameMs = 16;
-    static constexpr int workPerFrameMs = 4;
+    static constexpr int workPerFrameMs = 3;
     // The least a step builds, so that a slow step still moves on.
     static constexpr qsizetype minStepChars = 256;
+    // A text up to this long takes a new width at once (its layout costs about a millisecond).
+    static constexpr int layOutAtOnceChars = 2048;
 
 Q_SIGNALS:
     // The document shows all of the text.
@@ -82,15 +84,16 @@ private:
     void buildStep();
     void layOutAt(int width) const;
     void applyPendingWidth();
+    void queueWidth();
+    static void layOutWaiting();
     void paintDecorations(QPainter &painter, const QRectF &clip) const;
 
     markdown::Look m_look;
     std::unique_ptr<markdown::DocumentBuilder> m_builder;
     QTimer *m_buildTimer = nullptr;
     QElapsedTimer m_sinceBuild;
-    // What building (with its layout) has cost per character of new text so far.
-    double m_msPerChar = 0.002;
     QHash<QString, QPixmap> m_images;
     mutable int m_layoutWidth = -1;
     int m_pendingWidth = -1;
+    bool m_waitsInQueue = false;
 };

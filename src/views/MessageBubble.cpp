@@ -391,12 +391,28 @@ void MessageBubble::addPart(qsizetype start)
     part->setShownLimit(markdown::DocumentBuilder::maxShownChars - start);
     m_parts << part;
     m_partStarts << start;
-    connect(part, &MarkdownView::stepped, this, [this, part] { continueInNewPart(part); });
+    connect(part, &MarkdownView::stepped, this, [this, part] {
+        const qsizetype parts = m_parts.size();
+        continueInNewPart(part);
+        // The sizes cached on the way up are stale now; the list places the bubble before the
+        // step is drawn, so that it is drawn once, where it ends up.
+        m_bubble->updateGeometry();
+        m_group->updateGeometry();
+        m_column->invalidate();
+        updateGeometry();
+        Q_EMIT grew();
+        // A new part: the parts are placed in the box now too, not at the next layout pass.
+        if (m_parts.size() != parts && m_bubble)
+            m_bubble->layout()->activate();
+    });
     for (MessageImageView *view : imageViews()) {
         if (view->phase() == MessageImageView::Phase::loaded)
             part->setImage(view->address(), view->picture());
     }
     m_bubble->layout()->addWidget(part);
+    // Shown with the box rather than a moment later.
+    if (m_bubble->isVisible())
+        part->show();
 }
 
 void MessageBubble::showMarkdown(bool streaming)

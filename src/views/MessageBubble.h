@@ -94,6 +94,10 @@ public:
     // can take up to nine bytes there.
     static constexpr qsizetype maxMathChars = 200 * 1024;
 
+Q_SIGNALS:
+    // A step of building the reply is done: the bubble may be taller.
+    void grew();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;

@@ -347,3 +347,102 @@ TEST_F(Expanded, RowsStackTwelveApartAndTheThinkingRowFollowsThem)
     QDir().mkpath(dir);
     view->grab().save(dir + QStringLiteral("/conversation.png"));
 }
+
+namespace {
+
+// Paragraphs, lists, code and tables, as long replies mix them.
+QString mixedReply(qsizetype size)
+{
+    QString out;
+    for (int i = 0; out.size() < size; ++i) {
+        out += QStringLiteral("## Part %1\n\nSome **bold** text and `code` in a paragraph long enough to wrap once or twice "
+                              "in the panel.\n\n- one\n- two with *emphasis*\n\n```\nint x = %1;\n```\n\n| a | b |\n|---|---|\n| %1 | 2 |\n\n")
+                   .arg(i);
+    }
+    return out;
+}
+
+// Counts the paints a widget receives and checks, at each paint of a reply's text, that the text
+// and its bubble already have the size they end up with.
+class PaintWatch : public QObject
+{
+public:
+    explicit PaintWatch(MessageBubble *bubble) : m_bubble(bubble) {}
+    int barPaints = 0;
+    int stalePaints = 0;
+    QScrollBar *bar = nullptr;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return false;
+        if (watched == bar)
+            ++barPaints;
+        auto *part = watched->parent() ? qobject_cast<MarkdownView *>(watched->parent()) : nullptr;
+        if (part && m_bubble->isAncestorOf(part) && part->isComplete()) {
+            const bool partFits = part->height() == part->heightForWidth(part->width());
+            const bool bubbleFits = m_bubble->height() == m_bubble->heightForWidth(m_bubble->width());
+            if (!partFits || !bubbleFits)
+                ++stalePaints;
+        }
+        return false;
+    }
+
+private:
+    MessageBubble *m_bubble;
+};
+
+} // namespace
+
+TEST_F(Expanded, ALongStreamingReplyIsDrawnWhereItEndsUpAndTakesANewWidthInTurn)
+{
+    const ChatMessage reply = message(Role::assistant, QStringLiteral("Here:\n\n"));
+    state.setMessages({message(Role::user, QStringLiteral("q")), reply});
+    state.setIsLoading(true);
+    MessageBubble *bubble = view->bubbleFor(reply.id);
+    ASSERT_NE(bubble, nullptr);
+    PaintWatch watch(bubble);
+    watch.bar = bar();
+    qApp->installEventFilter(&watch);
+
+    // Streamed a frame's worth at a time; past the first screens the handle of the scroll bar
+    // has its least size and stays at the end while the list follows the reply.
+    const QString text = mixedReply(60 * 1024);
+    auto stream = [&](qsizetype from, qsizetype to) {
+        for (qsizetype at = from; at < to; at += 1024) {
+            state.appendToMessageContent(reply.id, text.mid(at, std::min<qsizetype>(1024, to - at)));
+            QTest::qWait(16);
+        }
+    };
+    stream(0, 40 * 1024);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bubble->isRendered(); }, 5000));
+    QTest::qWait(50);
+    watch.barPaints = 0;
+    stream(40 * 1024, text.size());
+    state.setIsLoading(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bubble->isRendered(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_TRUE(atBottom());
+    EXPECT_EQ(watch.barPaints, 0) << "the scroll bar is drawn again only when its handle moves";
+    EXPECT_EQ(watch.stalePaints, 0) << "a step of the reply is drawn where it ends up";
+    qApp->removeEventFilter(&watch);
+
+    // Narrower: every part in sight takes the new width, in turn, and the bubble fits them.
+    const auto parts = bubble->findChildren<MarkdownView *>();
+    ASSERT_GE(parts.size(), 3) << "a long reply is shown in several parts";
+    view->resize(view->width() - 60, view->height());
+    auto inSight = [&](MarkdownView *part) { return part->isVisible() && !part->visibleRegion().isEmpty(); };
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (MarkdownView *part : parts) {
+                if (!inSight(part))
+                    continue;
+                if (int(part->document()->textWidth()) != part->viewport()->width() ||
+                    part->height() != part->heightForWidth(part->width()))
+                    return false;
+            }
+            return bubble->height() == bubble->heightForWidth(bubble->width());
+        },
+        3000));
+}
