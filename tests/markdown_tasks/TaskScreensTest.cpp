@@ -9,7 +9,7 @@
 #include "views/TaskBoxes.h"
 #include "views/WindowManager.h"
 
-#include "../shell/Fakes.h"
+#include "../shell/PanelScreens.h"
 #include "support/TempHome.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -42,34 +42,14 @@ const char *const kReply = "Here is the plan:\n\n"
                            "2. [ ] and one still open\n\n"
                            "- a plain point for comparison\n";
 
-std::vector<bool> inkOf(const QImage &image, const QColor &background)
-{
-    std::vector<bool> mask(size_t(image.width() * image.height()));
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            mask[size_t(y * image.width() + x)] = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
-                                                      std::abs(c.blue() - background.blue()) >
-                                                  90;
-        }
-    return mask;
-}
-
 // The best overlap (intersection over union) of the drawing's ink with the ink of the area, at
 // any place of the drawing inside it.
 double bestMatch(const QImage &area, const QImage &drawing)
 {
     const QColor background = area.pixelColor(0, 0);
-    QImage alone(drawing.size(), QImage::Format_ARGB32);
-    alone.fill(background);
-    {
-        QImage d = drawing;
-        d.setDevicePixelRatio(1.0);
-        QPainter painter(&alone);
-        painter.drawImage(0, 0, d);
-    }
-    const std::vector<bool> shown = inkOf(area, background);
-    const std::vector<bool> expected = inkOf(alone, background);
+    const QImage alone = shelltest::onBackground(drawing, background);
+    const std::vector<bool> shown = shelltest::inkMask(area, background);
+    const std::vector<bool> expected = shelltest::inkMask(alone, background);
     const int shownInk = int(std::count(shown.begin(), shown.end(), true));
     double best = 0;
     for (int oy = 0; oy + alone.height() <= area.height(); ++oy)
@@ -88,26 +68,8 @@ double bestMatch(const QImage &area, const QImage &drawing)
     return best;
 }
 
-class TASK_SCREENS : public testsupport::HomeTest
+class TASK_SCREENS : public shelltest::PanelScreenTest
 {
-protected:
-    static void SetUpTestSuite() { appstyle::apply(*qApp); }
-
-    void SetUp() override
-    {
-        HomeTest::SetUp();
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs the X server of scripts/test";
-        QSignalSpy restored(&auth, &AuthService::restored);
-        ASSERT_TRUE(restored.wait(5000));
-        chat.setAppState(&state);
-        chat.setIsBackendRunning(true);
-        state.setIsExpanded(true);
-    }
-
-    AppState state;
-    shelltest::FakeAuth auth;
-    shelltest::FakeChat chat;
 };
 
 TEST_F(TASK_SCREENS, EachTaskShowsTheDrawingOfItsBox)

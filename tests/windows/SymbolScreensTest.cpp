@@ -16,7 +16,7 @@
 #include "views/UnifiedSettingsView.h"
 #include "views/WindowManager.h"
 
-#include "../shell/Fakes.h"
+#include "../shell/PanelScreens.h"
 #include "support/TempHome.h"
 
 #include <QApplication>
@@ -58,36 +58,14 @@ using shelltest::FakeChat;
 
 namespace {
 
-// Pixels that differ clearly from the background colour.
-QVector<bool> inkMask(const QImage &image, const QColor &background)
-{
-    QVector<bool> mask(image.width() * image.height());
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            mask[y * image.width() + x] = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
-                    + std::abs(c.blue() - background.blue())
-                > 90;
-        }
-    return mask;
-}
-
 // How well the symbol drawn alone matches what the button shows: the best overlap (intersection
 // over union) of the two ink masks over small shifts around the centre.
 double matchInButton(const QImage &buttonShot, const QImage &symbolAlone)
 {
     const QColor background = buttonShot.pixelColor(0, 0);
-    const QVector<bool> shown = inkMask(buttonShot, background);
-    // Pixel for pixel: both images are in device pixels.
-    QImage drawn = symbolAlone;
-    drawn.setDevicePixelRatio(1.0);
-    QImage alone(drawn.size(), QImage::Format_ARGB32);
-    alone.fill(background);
-    {
-        QPainter painter(&alone);
-        painter.drawImage(0, 0, drawn);
-    }
-    const QVector<bool> expected = inkMask(alone, background);
+    const std::vector<bool> shown = shelltest::inkMask(buttonShot, background);
+    const QImage alone = shelltest::onBackground(symbolAlone, background);
+    const std::vector<bool> expected = shelltest::inkMask(alone, background);
     const int ox = (buttonShot.width() - alone.width()) / 2, oy = (buttonShot.height() - alone.height()) / 2;
     double best = 0;
     for (int dy = -2; dy <= 2; ++dy)
@@ -108,24 +86,9 @@ double matchInButton(const QImage &buttonShot, const QImage &symbolAlone)
     return best;
 }
 
-class SCREENS : public testsupport::HomeTest
+class SCREENS : public shelltest::PanelScreenTest
 {
 protected:
-    static void SetUpTestSuite() { appstyle::apply(*qApp); }
-
-    void SetUp() override
-    {
-        HomeTest::SetUp();
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            GTEST_SKIP() << "needs the X server of scripts/test";
-        // The start-up restore finds no stored session: let it end before signing in.
-        QSignalSpy restored(&auth, &AuthService::restored);
-        ASSERT_TRUE(restored.wait(5000));
-        chat.setAppState(&state);
-        chat.setIsBackendRunning(true);
-        state.setIsExpanded(true);
-    }
-
     qreal scale() const { return qApp->primaryScreen()->devicePixelRatio(); }
 
     // The window as it draws itself on the X server's screen (other tests' windows may cover
@@ -163,9 +126,6 @@ protected:
         }
     }
 
-    AppState state;
-    FakeAuth auth;
-    FakeChat chat;
 };
 
 } // namespace
