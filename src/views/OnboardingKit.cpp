@@ -1,6 +1,6 @@
 #include "views/OnboardingKit.h"
 
-#include "views/OnboardingSymbols.h"
+#include "views/Symbols.h"
 #include "views/Palette.h"
 #include "views/SettingsLook.h"
 
@@ -251,7 +251,7 @@ void SymbolView::setColor(const QColor &color)
 void SymbolView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    onboardingsymbols::paint(painter, m_name, QRectF(rect()), m_color);
+    symbols::icon(m_name, width(), m_color).paint(&painter, rect());
 }
 
 // --- Panel ---
@@ -340,7 +340,8 @@ void Button::paintEvent(QPaintEvent *)
     qreal x = box.left() + (box.width() - contentWidth) / 2;
     if (!m_look.symbol.isEmpty()) {
         const qreal side = m_look.symbolSide;
-        onboardingsymbols::paint(painter, m_look.symbol, QRectF(x, box.center().y() - side / 2, side, side), ink);
+        symbols::icon(m_look.symbol, int(side), ink)
+            .paint(&painter, QRectF(x, box.center().y() - side / 2, side, side).toAlignedRect());
         x += symbolWidth;
     }
     painter.setFont(m_look.font);

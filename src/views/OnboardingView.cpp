@@ -190,6 +190,20 @@ Button::Look primaryLook()
     return look;
 }
 
+// The wide green buttons of the welcome, sign-in and finish steps.
+Button::Look wideLook(const QFont &font, int radius, int padV, int maxWidth)
+{
+    Button::Look look;
+    look.font = font;
+    look.text = Qt::black;
+    look.fill = palette::cyberGreen;
+    look.radius = radius;
+    look.padV = padV;
+    look.padH = 8;
+    look.maxWidth = maxWidth;
+    return look;
+}
+
 Button::Look plainLook(const QFont &font, const QColor &color)
 {
     Button::Look look;
@@ -507,15 +521,7 @@ QWidget *OnboardingView::stepWelcome()
     layout->addLayout(points);
     layout->addSpacerItem(new QSpacerItem(0, 40, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
-    Button::Look look;
-    look.font = mono(14, QFont::Bold);
-    look.text = Qt::black;
-    look.fill = palette::cyberGreen;
-    look.radius = 8;
-    look.padV = 14;
-    look.padH = 8;
-    look.maxWidth = 280;
-    auto *start = new Button(QStringLiteral("Let's set up ZOQ"), look, box);
+    auto *start = new Button(QStringLiteral("Let's set up ZOQ"), wideLook(mono(14, QFont::Bold), 8, 14, 280), box);
     start->setObjectName(QStringLiteral("onboardingPrimary"));
     glow(start, alpha(palette::cyberGreen, 0.4), 10);
     connect(start, &QAbstractButton::clicked, m_state, &OnboardingState::next);
@@ -565,17 +571,10 @@ QWidget *OnboardingView::stepLogin()
         auto *panel = new QVBoxLayout(m_signInBox);
         panel->setContentsMargins(0, 0, 0, 0);
         panel->setSpacing(24);
-        Button::Look look;
-        look.font = mono(13, QFont::DemiBold);
-        look.text = Qt::black;
-        look.fill = palette::cyberGreen;
-        look.radius = 6;
-        look.padV = 12;
-        look.padH = 8;
+        Button::Look look = wideLook(mono(13, QFont::DemiBold), 6, 12, 280);
         look.symbol = QStringLiteral("person.circle.fill");
         look.symbolSide = 16;
         look.symbolGap = 10;
-        look.maxWidth = 280;
         auto *signIn = new Button(QStringLiteral("Sign in with browser"), look, m_signInBox);
         signIn->setObjectName(QStringLiteral("onboardingSignIn"));
         connect(signIn, &QAbstractButton::clicked, this, [] { AuthService::openLoginInBrowser(); });
@@ -887,15 +886,7 @@ QWidget *OnboardingView::stepScheduling()
          QStringLiteral("Keeps her memory files organized and up to date")},
         QStringLiteral("Stays quiet at night (11pm\u20138am) and when nothing's new.")));
 
-    Button::Look look;
-    look.font = mono(13, QFont::Bold);
-    look.text = Qt::black;
-    look.fill = palette::cyberGreen;
-    look.radius = 8;
-    look.padV = 12;
-    look.padH = 8;
-    look.maxWidth = 260;
-    auto *finish = new Button(QStringLiteral("Start using ZOQ \u2192"), look, box);
+    auto *finish = new Button(QStringLiteral("Start using ZOQ \u2192"), wideLook(mono(13, QFont::Bold), 8, 12, 260), box);
     finish->setObjectName(QStringLiteral("onboardingFinish"));
     glow(finish, alpha(palette::cyberGreen, 0.4), 8);
     connect(finish, &QAbstractButton::clicked, m_state, &OnboardingState::finish);

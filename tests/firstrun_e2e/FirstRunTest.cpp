@@ -26,14 +26,7 @@
 #include <iostream>
 
 namespace {
-QString run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000))
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
+using testsupport::runForOutput;
 
 QByteArray readFile(const QString &path)
 {
@@ -230,7 +223,7 @@ protected:
             if (now.entry(name).value(QStringLiteral("whole")).toBool())
                 return true;
             const QPoint c = now.panel.center();
-            run(xdotool, {QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y()), QStringLiteral("click"),
+            runForOutput(xdotool, {QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y()), QStringLiteral("click"),
                           QStringLiteral("5")});
             QTest::qWait(150);
         }
@@ -242,7 +235,7 @@ protected:
     {
         ASSERT_TRUE(reveal(name));
         const QPoint c = trace().rect(name).center();
-        run(xdotool, {QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y()), QStringLiteral("click"),
+        runForOutput(xdotool, {QStringLiteral("mousemove"), QString::number(c.x()), QString::number(c.y()), QStringLiteral("click"),
                       QStringLiteral("1")});
     }
     // Clicks into a field and types once the app says the field has the keyboard. xdotool maps a
@@ -254,8 +247,8 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return trace().focused(name); }, 3000)) << name.toStdString() << " took no focus";
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (attempt > 0)
-                run(xdotool, {QStringLiteral("key"), QStringLiteral("ctrl+a")});
-            run(xdotool, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
+                runForOutput(xdotool, {QStringLiteral("key"), QStringLiteral("ctrl+a")});
+            runForOutput(xdotool, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
             if (QTest::qWaitFor([&] { return trace().text(name) == text; }, 1500))
                 return;
         }

@@ -41,18 +41,6 @@ class ZoqProcess : public ::testing::TestWithParam<SignalCase>
 {
 };
 
-// A real zoq with a private home and runtime folder, tracing its lifecycle on standard output.
-void startZoq(QProcess &process, const QTemporaryDir &home, const QTemporaryDir &runtime)
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("ZOQ_TRACE_LIFECYCLE"), QStringLiteral("1"));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(ZOQ_BINARY_DIR "/bin/zoq"), {});
-}
 } // namespace
 
 TEST_P(ZoqProcess, SignalStopsTheGatewayAndExitsCleanly)
@@ -60,7 +48,7 @@ TEST_P(ZoqProcess, SignalStopsTheGatewayAndExitsCleanly)
     const SignalCase &c = GetParam();
     QTemporaryDir home, runtime;
     QProcess zoq;
-    startZoq(zoq, home, runtime);
+    testsupport::startTracedZoq(zoq, home.path(), runtime.path());
     ASSERT_TRUE(zoq.waitForStarted(10000));
     QByteArray out;
     ASSERT_TRUE(QTest::qWaitFor([&] {

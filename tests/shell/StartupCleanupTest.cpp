@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/GatewayTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -44,14 +46,7 @@ TEST(StartupCleanup, StaleTemporaryFilesOfOurWritesAreRemovedAtStart)
     const QString mine = writeAged(zoq + QStringLiteral("/connectors.json.backup"), "{}", 3600);
 
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home.path());
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("ZOQ_TRACE_LIFECYCLE"), QStringLiteral("1"));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(ZOQ_BINARY_DIR "/bin/zoq"), {});
+    testsupport::startTracedZoq(process, home.path(), runtime.path());
     ASSERT_TRUE(process.waitForStarted(10000));
     QByteArray out;
     const bool launched = QTest::qWaitFor([&] {

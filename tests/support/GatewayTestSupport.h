@@ -9,6 +9,8 @@
 
 #include <functional>
 
+class QProcess;
+
 namespace testsupport {
 
 // A service of its own per test (OpenClawService::shared() lives for the whole process).
@@ -45,5 +47,12 @@ QString installedNode();
 bool waitUntil(const std::function<bool()> &predicate, int timeoutMs);
 
 bool processAlive(qint64 pid);
+
+// A real zoq on the offscreen platform with the given home and runtime folder, tracing its
+// lifecycle on standard output.
+void startTracedZoq(QProcess &process, const QString &home, const QString &runtime);
+
+// A program's standard output, trimmed, once it has finished within 10 s; empty otherwise.
+QString runForOutput(const QString &program, const QStringList &arguments);
 
 } // namespace testsupport

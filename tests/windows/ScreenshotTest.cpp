@@ -7,19 +7,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "support/GatewayTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
 
 namespace {
-QString run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000))
-        return {};
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
+using testsupport::runForOutput;
 
 // Ends a child of this test, by its own id.
 void endChild(QProcess &process)
@@ -70,9 +65,9 @@ TEST(Screenshot, TrayAndPanelOnTheXServer)
     // Visible windows matching xdotool's search terms, with their frames.
     auto windows = [&](const QStringList &terms) {
         QList<QPair<QString, QRect>> found;
-        const QString ids = run(xdotool, QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + terms);
+        const QString ids = runForOutput(xdotool, QStringList{QStringLiteral("search"), QStringLiteral("--onlyvisible")} + terms);
         for (const QString &id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-            const QString info = run(xdotool, {QStringLiteral("getwindowgeometry"), id});
+            const QString info = runForOutput(xdotool, {QStringLiteral("getwindowgeometry"), id});
             const QStringList at = info.section(QStringLiteral("Position: "), 1).section(QLatin1Char(' '), 0, 0).split(QLatin1Char(','));
             const QStringList size = info.section(QStringLiteral("Geometry: "), 1).trimmed().split(QLatin1Char('x'));
             if (at.size() == 2 && size.size() == 2)
@@ -111,7 +106,7 @@ TEST(Screenshot, TrayAndPanelOnTheXServer)
             before << w.first;
         // On a loaded machine the first click can land before the icon takes input: try again.
         for (int attempt = 0; attempt < 3 && menuFrame.isNull(); ++attempt) {
-            run(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("8"),
+            runForOutput(xdotool, {QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("8"),
                           QStringLiteral("8"), QStringLiteral("click"), QStringLiteral("1")});
             (void)QTest::qWaitFor([&] {
                 for (const auto &w : windows({QStringLiteral("--pid"), pid}))
@@ -135,7 +130,7 @@ TEST(Screenshot, TrayAndPanelOnTheXServer)
     // Quit from the open menu (its last entry); without a menu, by signal.
     if (menuOpened) {
         // A click on the bottom entry: pointer clicks do not depend on which window has the focus.
-        run(xdotool, {QStringLiteral("mousemove"), QString::number(menuFrame.center().x()), QString::number(menuFrame.bottom() - 12),
+        runForOutput(xdotool, {QStringLiteral("mousemove"), QString::number(menuFrame.center().x()), QString::number(menuFrame.bottom() - 12),
                       QStringLiteral("click"), QStringLiteral("1")});
     } else
         ::kill(static_cast<pid_t>(zoq.processId()), SIGTERM);
