@@ -104,15 +104,8 @@ ExpandedChatView::ExpandedChatView(AppState *appState, ChatService *chatService,
     column->addLayout(header);
     column->addWidget(new Divider(this));
 
+    // The home screen exists only while it is shown (see updateContent).
     m_content = new QStackedWidget(this);
-    m_home = new GoodMorningView(appState, chatService,
-                                 [this] {
-                                     if (m_windowManager)
-                                         m_windowManager->showUnifiedSettings(m_appState, &AuthService::shared(),
-                                                                              m_chatService, &ConnectorService::shared());
-                                 },
-                                 m_content);
-    m_content->addWidget(m_home);
 
     // The conversation layer: the backdrop behind the scrolling list.
     m_conversation = new QWidget(m_content);
@@ -178,7 +171,7 @@ ExpandedChatView::ExpandedChatView(AppState *appState, ChatService *chatService,
 
 bool ExpandedChatView::showsHomeScreen() const
 {
-    return m_content->currentWidget() == m_home;
+    return m_wantsHome;
 }
 
 QList<MessageBubble *> ExpandedChatView::bubbles() const
@@ -262,7 +255,36 @@ void ExpandedChatView::updateLoadingRow()
 void ExpandedChatView::updateContent()
 {
     const bool home = m_appState && m_appState->messages().isEmpty() && !m_appState->isLoading();
-    m_content->setCurrentWidget(home ? static_cast<QWidget *>(m_home) : m_conversation);
+    m_wantsHome = home;
+    if (home && !isVisible()) {
+        // Built when first shown: a panel that is filled before it opens never needs it.
+        return;
+    }
+    if (home) {
+        if (!m_home) {
+            m_home = new GoodMorningView(
+                m_appState, m_chatService,
+                [this] {
+                    if (m_windowManager)
+                        m_windowManager->showUnifiedSettings(m_appState, &AuthService::shared(), m_chatService,
+                                                             &ConnectorService::shared());
+                },
+                m_content);
+            m_content->addWidget(m_home);
+        }
+        m_content->setCurrentWidget(m_home);
+        return;
+    }
+    m_content->setCurrentWidget(m_conversation);
+    // A hidden home screen would keep its art, its pictures and the emoji font's engine; it is
+    // built again when the chat is empty once more. Later, because this may run inside one of
+    // its own buttons' handlers.
+    if (m_home) {
+        m_content->removeWidget(m_home);
+        m_home->hide();
+        m_home->deleteLater();
+        m_home = nullptr;
+    }
 }
 
 void ExpandedChatView::scrollToBottom()
@@ -273,6 +295,8 @@ void ExpandedChatView::scrollToBottom()
 void ExpandedChatView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (m_wantsHome && !m_home)
+        updateContent();
     // Inside the panel the backdrop paints the panel's background under it, so that its glitch
     // repaints draw none of the widgets beneath.
     if (ChatWindow::panelOf(this))

@@ -33,6 +33,7 @@ public:
                      QWidget *parent = nullptr);
 
     bool showsHomeScreen() const;
+    // Null while the conversation is shown.
     GoodMorningView *homeScreen() const { return m_home; }
     QWidget *conversationLayer() const { return m_conversation; }
     AsciiBackdrop *backdrop() const { return m_backdrop; }
@@ -70,6 +71,7 @@ private:
     TooltipButton *m_collapse = nullptr;
     QStackedWidget *m_content = nullptr;
     GoodMorningView *m_home = nullptr;
+    bool m_wantsHome = false;
     QWidget *m_conversation = nullptr;
     AsciiBackdrop *m_backdrop = nullptr;
     ConversationList *m_list = nullptr;

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 #include <QScrollBar>
@@ -80,6 +81,37 @@ TEST_F(Expanded, HomeScreenOnlyWhileEmptyAndIdle)
     EXPECT_TRUE(view->bubbles().isEmpty());
     state.setIsLoading(false);
     EXPECT_TRUE(view->showsHomeScreen());
+}
+
+// The home screen holds its art, pictures and the emoji font only while it is what is shown.
+TEST_F(Expanded, TheHomeScreenExistsOnlyWhileShown)
+{
+    QPointer<GoodMorningView> first = view->homeScreen();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    // Sent from one of its own quick prompts: it goes once the click has been handled.
+    state.appendMessage(message(Role::user, QStringLiteral("hi")));
+    EXPECT_EQ(view->homeScreen(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+
+    state.setMessages({});
+    ASSERT_TRUE(view->homeScreen());
+    EXPECT_TRUE(view->homeScreen()->isVisible());
+
+    // A view filled before it is first shown never builds one; emptied while hidden, it builds
+    // one when it opens.
+    ExpandedChatView filled(&state, chat.get(), windows.get());
+    state.appendMessage(message(Role::user, QStringLiteral("hi")));
+    ExpandedChatView hidden(&state, chat.get(), windows.get());
+    filled.show();
+    EXPECT_EQ(filled.homeScreen(), nullptr);
+    state.setMessages({});
+    EXPECT_TRUE(hidden.showsHomeScreen());
+    EXPECT_EQ(hidden.homeScreen(), nullptr);
+    hidden.show();
+    ASSERT_TRUE(hidden.homeScreen());
+    EXPECT_TRUE(hidden.homeScreen()->isVisible());
 }
 
 TEST_F(Expanded, RowsShowWhatHasTextAndTheThinkingRowWaitsForTheReply)
