@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 static void initAsciiResources()
 {
@@ -227,7 +228,7 @@ void AsciiBackdrop::applyGlitch(QRandomGenerator &random)
     const double dpr = m_base.devicePixelRatioF();
     const double width = double(m_base.width()) / dpr - 2 * glowMargin;
     for (const Drawn &d : drawn) {
-        Strip strip{int(d.line), {}, {}, {}};
+        Strip strip{int(d.line), {}, {}, {}, {}};
         if (d.chars.isEmpty()) {
             for (qsizetype c = 0; c < d.glyphAt.size(); ++c) {
                 if (d.glyphAt[c] >= 0 && QStringView(glyphs[d.glyphAt[c]]) != cellAt(d.line, c))
@@ -284,42 +285,101 @@ QImage AsciiBackdrop::bandImage(const QString &line, int index, double width) co
     return image;
 }
 
-// Where the strips cover the base image, in the art's own coordinates.
+namespace {
+// x / 255 for each of a premultiplied pixel's four channels, times a.
+quint32 scaledBy(quint32 pixel, quint32 a)
+{
+    quint32 redBlue = (pixel & 0xff00ffu) * a;
+    redBlue = ((redBlue + ((redBlue >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
+    quint32 alphaGreen = ((pixel >> 8) & 0xff00ffu) * a;
+    alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
+    return alphaGreen | redBlue;
+}
+
+// Makes columns [from, to) of a premultiplied image transparent.
+void clearColumns(QImage &image, int from, int to)
+{
+    from = std::max(from, 0);
+    to = std::min(to, image.width());
+    if (from >= to)
+        return;
+    for (int y = 0; y < image.height(); ++y) {
+        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
+        std::fill(row + from, row + to, 0u);
+    }
+}
+
+// Draws a premultiplied image over another at a pixel position, cut to the target's bounds.
+void blendOver(QImage &target, const QImage &source, QPoint at)
+{
+    const QRect area = QRect(at, source.size()) & target.rect();
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto *from = reinterpret_cast<const quint32 *>(source.constScanLine(y - at.y())) + (area.left() - at.x());
+        auto *to = reinterpret_cast<quint32 *>(target.scanLine(y)) + area.left();
+        for (int x = 0; x < area.width(); ++x) {
+            const quint32 pixel = from[x];
+            const quint32 alpha = pixel >> 24;
+            if (alpha == 255)
+                to[x] = pixel;
+            else if (alpha != 0)
+                to[x] = pixel + scaledBy(to[x], 255 - alpha);
+        }
+    }
+}
+} // namespace
+
+// Where the strips cover the base image, in the art's own coordinates, and each changed line's
+// band as it is drawn: the base with the changed cells cut out and their glyphs over it. Composed
+// here once per glitch, a repaint then draws one image per line; drawn cell by cell on the
+// window, every piece would go through the clip of the whole repaint.
 void AsciiBackdrop::rebuildStripRegion()
 {
     m_stripRegion = QRegion();
     const QPointF originF = artOrigin();
     const QPoint origin = originF.toPoint();
     const double cellsLeft = originF.x() + glowMargin;
-    for (const Strip &strip : std::as_const(m_strips)) {
-        if (!strip.image.isNull()) {
-            m_stripRegion += lineRect(strip.line).translated(-origin);
+    const double dpr = m_base.devicePixelRatioF();
+    QList<int> positions;
+    QList<QRect> runs;
+    for (Strip &strip : m_strips) {
+        const QRect band = lineRect(strip.line);
+        m_stripRegion += band.translated(-origin);
+        if (!strip.image.isNull())
             continue;
-        }
-        // Neighbouring cells as one run; the runs of one line make one banded region at once
-        // (adding them one by one costs the square of their number).
-        QList<int> positions;
+        // Neighbouring cells as one run.
+        positions.clear();
         for (const auto &cell : strip.cells)
             positions << cell.first;
         std::sort(positions.begin(), positions.end());
-        const QRect band = lineRect(strip.line);
-        QList<QRect> runs;
+        runs.clear();
         for (qsizetype k = 0; k < positions.size();) {
             qsizetype end = k;
             while (end + 1 < positions.size() && positions[end + 1] <= positions[end] + 1)
                 ++end;
             const int left = int(std::floor(cellsLeft + m_cellWidth * positions[k]));
             const int right = int(std::ceil(cellsLeft + m_cellWidth * (positions[end] + 1)));
-            const QRect run = QRect(left, band.top(), right - left, band.height()).translated(-origin);
+            const QRect run(left - band.left(), 0, right - left, band.height());
             if (!runs.isEmpty() && runs.last().right() >= run.left() - 1)
                 runs.last() = runs.last().united(run);
             else
                 runs << run;
             k = end + 1;
         }
-        QRegion line;
-        line.setRects(runs.constData(), int(runs.size()));
-        m_stripRegion += line;
+        const QRect inArt = band.translated(-origin);
+        strip.face = m_base.copy(QRect(QPoint(int(std::lround(inArt.left() * dpr)), int(std::lround(inArt.top() * dpr))),
+                                       QSize(int(std::lround(inArt.width() * dpr)),
+                                             int(std::lround(inArt.height() * dpr)))));
+        strip.face.setDevicePixelRatio(dpr);
+        // By hand: a painter on each small image would cost more than all of its drawing.
+        for (const QRect &run : std::as_const(runs))
+            clearColumns(strip.face, int(std::lround(run.left() * dpr)), int(std::lround((run.right() + 1) * dpr)));
+        const double top = originF.y() + m_lineHeight * strip.line - band.top();
+        for (const auto &cell : strip.cells) {
+            // Placed where a painter would put it: to the nearest device pixel.
+            const QPointF at = QPointF(originF.x() + m_cellWidth * cell.first - band.left(), top) * dpr;
+            blendOver(strip.face, glyphSprite(cell.second),
+                      QPoint(int(std::floor(at.x() + 0.5)), int(std::floor(at.y() + 0.5))));
+        }
     }
 }
 
@@ -590,7 +650,7 @@ void AsciiBackdrop::rebuildStrips()
     for (qsizetype i = 0; i < std::min(source.size(), shown.size()); ++i) {
         if (shown[i] == source[i])
             continue;
-        Strip strip{int(i), {}, {}, {}};
+        Strip strip{int(i), {}, {}, {}, {}};
         const QStringList before = i < m_sourceCells.size() ? cellsOf(i) : QStringList();
         const QStringList after = before.isEmpty() ? QStringList() : graphemes(shown[i]);
         if (!before.isEmpty() && after.size() == before.size()) {
@@ -686,10 +746,11 @@ void AsciiBackdrop::setUnderlay(std::function<void(QPainter &, const QRegion &)>
 
 void AsciiBackdrop::paintEvent(QPaintEvent *event)
 {
-    if (m_underlay) {
-        QPainter under(this);
-        m_underlay(under, event->region());
-    }
+    // One painter for the underlay and the art: each begin sets up the clip of the whole
+    // repaint again, and a glitch's repaint is a few dozen small rectangles.
+    QPainter p(this);
+    if (m_underlay)
+        m_underlay(p, event->region());
     if (!hasDisplay())
         return;
     if (m_imagesDirty || std::abs(fontPixels() - m_fontPixels) > 1e-9 ||
@@ -700,7 +761,6 @@ void AsciiBackdrop::paintEvent(QPaintEvent *event)
     const QRegion exposed = event->region() & rect();
     const QPointF origin = artOrigin();
     const QRegion base = m_strips.isEmpty() ? exposed : exposed - m_stripRegion.translated(origin.toPoint());
-    QPainter p(this);
     if (m_paintedOpacity < 0)
         m_paintedOpacity = m_glow * 0.82;
     p.setOpacity(m_paintedOpacity);
@@ -712,20 +772,19 @@ void AsciiBackdrop::paintEvent(QPaintEvent *event)
         const QRect from = r.translated(-at);
         p.drawImage(r, m_base, QRectF(QPointF(from.topLeft()) * dpr, QSizeF(from.size()) * dpr));
     }
+    // Neighbouring bands can share a row: each is drawn below the one before it.
+    int drawnTo = std::numeric_limits<int>::min();
     for (const Strip &strip : std::as_const(m_strips)) {
-        const QRect band = lineRect(strip.line);
-        if (!exposed.intersects(band))
+        QRect band = lineRect(strip.line);
+        const QRect whole = band;
+        band.setTop(std::max(band.top(), drawnTo));
+        if (band.isEmpty() || !exposed.intersects(band))
             continue;
-        p.setClipRegion(exposed & band);
-        if (!strip.image.isNull()) {
-            p.drawImage(band.topLeft(), strip.image);
-            continue;
-        }
-        const double top = origin.y() + m_lineHeight * strip.line;
-        for (const auto &cell : strip.cells) {
-            const double left = origin.x() + m_cellWidth * cell.first;
-            p.drawImage(QPointF(left, top), glyphSprite(cell.second));
-        }
+        drawnTo = whole.bottom() + 1;
+        // The repaint's own region clips the rest.
+        const QImage &face = strip.image.isNull() ? strip.face : strip.image;
+        const QRect from = band.translated(-whole.topLeft());
+        p.drawImage(band, face, QRectF(QPointF(from.topLeft()) * dpr, QSizeF(from.size()) * dpr));
     }
 }
 

@@ -89,6 +89,7 @@ private:
         QList<QPair<int, QString>> cells; // cell index, glyph shown there
         QImage image;
         QString text; // the line shown, for a rendered band
+        QImage face;  // a line of cells: its band as drawn
     };
     bool hasDisplay() const { return m_displayStale || !m_display.isEmpty(); }
     void load();
