@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using Role = ChatMessage::Role;
@@ -94,8 +96,16 @@ protected:
     std::unique_ptr<MessageBubble> show(Role role, const QString &content, bool screenshot = false)
     {
         auto bubble = std::make_unique<MessageBubble>(ChatMessage(role, content, ChatMessage::newId(), screenshot));
-        bubble->resize(500, bubble->heightForWidth(500) > 0 ? bubble->heightForWidth(500) : 200);
+        const auto fit = [&] { bubble->resize(500, bubble->heightForWidth(500) > 0 ? bubble->heightForWidth(500) : 200); };
+        fit();
         bubble->show();
+        QCoreApplication::processEvents();
+        // A long text is built over a few frames, more of them on a busy machine.
+        const auto views = bubble->findChildren<MarkdownView *>();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return std::all_of(views.begin(), views.end(), [](MarkdownView *v) { return v->isComplete(); }); },
+            5000));
+        fit();
         QCoreApplication::processEvents();
         return bubble;
     }
