@@ -92,6 +92,14 @@ AsciiBackdrop::AsciiBackdrop(Mode mode, QWidget *parent) : QWidget(parent), m_mo
     m_glitchTimer->setTimerType(Qt::PreciseTimer);
     m_glitchTimer->setInterval(m_style.glitchIntervalMs);
     connect(m_glitchTimer, &QTimer::timeout, this, qOverload<>(&AsciiBackdrop::glitchStep));
+    // One timer for every restore: a timer object per tick would be made and registered anew.
+    m_restoreTimer = new QTimer(this);
+    m_restoreTimer->setTimerType(Qt::PreciseTimer);
+    m_restoreTimer->setSingleShot(true);
+    connect(m_restoreTimer, &QTimer::timeout, this, [this] {
+        m_restorePending = false;
+        setDisplay(m_source);
+    });
 }
 
 const QStringList &AsciiBackdrop::glitchChars()
@@ -498,10 +506,7 @@ void AsciiBackdrop::glitchStep(QRandomGenerator &random)
     const int delay = int(random.bounded(30, 61));
     m_restorePending = true;
     m_restoreAt = QDeadlineTimer(delay, Qt::PreciseTimer);
-    QTimer::singleShot(delay, Qt::PreciseTimer, this, [this] {
-        m_restorePending = false;
-        setDisplay(m_source);
-    });
+    m_restoreTimer->start(delay);
 }
 
 void AsciiBackdrop::setDisplay(const QString &text)

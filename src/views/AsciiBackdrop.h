@@ -124,6 +124,7 @@ private:
     int m_referenceHeight = -1;
     QTimer *m_glowTimer = nullptr;
     QTimer *m_glitchTimer = nullptr;
+    QTimer *m_restoreTimer = nullptr;
     // The source art with its two glows composed once per font size; a glitch redraws only its
     // lines, from strips of their own, so a tick costs a few lines and not the whole art.
     QImage m_base;
