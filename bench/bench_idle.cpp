@@ -170,9 +170,11 @@ void BM_IdleHidden(benchmark::State &state)
 void BM_IdleMemoryWithReply(benchmark::State &state)
 {
     for (auto _ : state) {
+        // As the app is used: the panel opens on the home screen, then a reply comes.
         Panel panel;
-        panel.showReply();
         panel.view->show();
+        spin(500);
+        panel.showReply();
         spin(1500);
         state.counters["pss_mb"] = memoryMegabytes("Pss");
         state.counters["private_mb"] = memoryMegabytes("Private_Clean") + memoryMegabytes("Private_Dirty");

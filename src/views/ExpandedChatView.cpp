@@ -104,7 +104,7 @@ ExpandedChatView::ExpandedChatView(AppState *appState, ChatService *chatService,
     column->addLayout(header);
     column->addWidget(new Divider(this));
 
-    // The home screen exists only while it is shown (see updateContent).
+    // The home screen is built when it is first shown (see updateContent).
     m_content = new QStackedWidget(this);
 
     // The conversation layer: the backdrop behind the scrolling list.
@@ -256,7 +256,7 @@ void ExpandedChatView::updateContent()
 {
     const bool home = m_appState && m_appState->messages().isEmpty() && !m_appState->isLoading();
     m_wantsHome = home;
-    if (home && !isVisible()) {
+    if (home && !m_home && !isVisible()) {
         // Built when first shown: a panel that is filled before it opens never needs it.
         return;
     }
@@ -275,16 +275,8 @@ void ExpandedChatView::updateContent()
         m_content->setCurrentWidget(m_home);
         return;
     }
+    // The home screen stays, hidden: built again, it would cost a clear of the chat a frame.
     m_content->setCurrentWidget(m_conversation);
-    // A hidden home screen would keep its art, its pictures and the emoji font's engine; it is
-    // built again when the chat is empty once more. Later, because this may run inside one of
-    // its own buttons' handlers.
-    if (m_home) {
-        m_content->removeWidget(m_home);
-        m_home->hide();
-        m_home->deleteLater();
-        m_home = nullptr;
-    }
 }
 
 void ExpandedChatView::scrollToBottom()

@@ -33,7 +33,7 @@ public:
                      QWidget *parent = nullptr);
 
     bool showsHomeScreen() const;
-    // Null while the conversation is shown.
+    // Null until the home screen is first shown.
     GoodMorningView *homeScreen() const { return m_home; }
     QWidget *conversationLayer() const { return m_conversation; }
     AsciiBackdrop *backdrop() const { return m_backdrop; }

@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 #include <QScrollBar>
@@ -83,21 +82,17 @@ TEST_F(Expanded, HomeScreenOnlyWhileEmptyAndIdle)
     EXPECT_TRUE(view->showsHomeScreen());
 }
 
-// The home screen holds its art, pictures and the emoji font only while it is what is shown.
-TEST_F(Expanded, TheHomeScreenExistsOnlyWhileShown)
+// The home screen is built only once it is to be seen, and then kept for the next empty chat.
+TEST_F(Expanded, TheHomeScreenIsBuiltWhenFirstShown)
 {
-    QPointer<GoodMorningView> first = view->homeScreen();
+    GoodMorningView *first = view->homeScreen();
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->isVisible());
-    // Sent from one of its own quick prompts: it goes once the click has been handled.
     state.appendMessage(message(Role::user, QStringLiteral("hi")));
-    EXPECT_EQ(view->homeScreen(), nullptr);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(first.isNull());
-
+    EXPECT_FALSE(first->isVisible());
     state.setMessages({});
-    ASSERT_TRUE(view->homeScreen());
-    EXPECT_TRUE(view->homeScreen()->isVisible());
+    EXPECT_EQ(view->homeScreen(), first);
+    EXPECT_TRUE(first->isVisible());
 
     // A view filled before it is first shown never builds one; emptied while hidden, it builds
     // one when it opens.
@@ -106,6 +101,7 @@ TEST_F(Expanded, TheHomeScreenExistsOnlyWhileShown)
     ExpandedChatView hidden(&state, chat.get(), windows.get());
     filled.show();
     EXPECT_EQ(filled.homeScreen(), nullptr);
+    EXPECT_FALSE(filled.showsHomeScreen());
     state.setMessages({});
     EXPECT_TRUE(hidden.showsHomeScreen());
     EXPECT_EQ(hidden.homeScreen(), nullptr);
