@@ -294,7 +294,7 @@ QImage AsciiBackdrop::bandImage(const QString &line, int index, double width) co
 }
 
 namespace {
-// x / 255 for each of a premultiplied pixel's four channels, times a.
+// Each of a premultiplied pixel's four channels times a / 255, rounded.
 quint32 scaledBy(quint32 pixel, quint32 a)
 {
     quint32 redBlue = (pixel & 0xff00ffu) * a;
