@@ -1,5 +1,6 @@
 // Task list items in replies: their boxes are objects the reply's own handler draws, the items
 // lay out as the same list without boxes would, and copies of a selection hold text, not boxes.
+#include "support/CaseNames.h"
 #include "models/ChatMessage.h"
 #include "views/MarkdownDocument.h"
 #include "views/MarkdownView.h"
@@ -87,13 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "- an outer point\n  - done *inside*\n  - open inside\n"},
         TaskCase{"loose, with a second paragraph", "- [x] done\n\n  more about it\n\n- [ ] open\n", {true, false},
                  "- done\n\n  more about it\n\n- open\n"}),
-    [](const ::testing::TestParamInfo<TaskCase> &info) {
-        std::string n = info.param.name;
-        for (char &ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    testsupport::caseName<TaskCase>);
 
 // What a copy of all of a text view holds.
 std::unique_ptr<QMimeData> copyAll(QTextEdit &view, int from = 0, int to = -1)

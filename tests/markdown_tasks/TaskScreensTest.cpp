@@ -74,11 +74,8 @@ class TASK_SCREENS : public shelltest::PanelScreenTest
 
 TEST_F(TASK_SCREENS, EachTaskShowsTheDrawingOfItsBox)
 {
-    QSettings(QStringLiteral("ZOQ"), QStringLiteral("ZOQ")).setValue(QStringLiteral("zoq_onboarding_completed"), true);
-    auth.signIn(QStringLiteral("t"));
-    WindowManager windows(&auth);
-    windows.showChatWindow(&state, &auth, &chat);
-    QWidget *panel = windows.chatPanel();
+    const auto windows = openPanel();
+    QWidget *panel = windows->chatPanel();
     ASSERT_NE(panel, nullptr);
     state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("What is left for the trip?")));
     state.appendMessage(ChatMessage(ChatMessage::Role::assistant, QString::fromUtf8(kReply)));

@@ -1,4 +1,5 @@
 // The document built from Markdown as it streams in must be the one built from the final text.
+#include "support/CaseNames.h"
 #include "views/MarkdownDocument.h"
 #include "views/MarkdownView.h"
 
@@ -109,13 +110,7 @@ TEST_P(StreamedDocument, EqualsOneBuildOfTheFinalText)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, StreamedDocument, ::testing::ValuesIn(fixtures()),
-                         [](const ::testing::TestParamInfo<Fixture> &info) {
-                             std::string n = info.param.name;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         testsupport::caseName<Fixture>);
 
 TEST(DocumentBuilder, KeepsFinishedBlocksAndRebuildsFromAChange)
 {

@@ -1,3 +1,4 @@
+#include "support/CaseNames.h"
 #include "platform/ui/MarkdownRenderer.h"
 #include "views/MarkdownView.h"
 
@@ -49,13 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkdownCase{"web picture keeps its place", "![a cat](https://example.com/cat.png)", {"<img src=\"https://example.com/cat.png\""}, {}},
         MarkdownCase{"other picture becomes its text", "![local](file:///etc/x.png) <img src=\"x.png\" onerror=\"x\">", {"local"}, {"<img"}},
         MarkdownCase{"code and emphasis", "**b** _i_ `c`\n\n```cpp\nint x;\n```\n", {"<strong>b</strong>", "<em>i</em>", "<code>c</code>", "<pre lang=\"cpp\"><code>int x;"}, {}}),
-    [](const ::testing::TestParamInfo<MarkdownCase> &info) {
-        std::string n = info.param.name;
-        for (char &ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    testsupport::caseName<MarkdownCase>);
 
 TEST(MarkdownView, LinksOpenOnlyWebAndMailAddresses)
 {

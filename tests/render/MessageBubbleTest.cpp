@@ -1,3 +1,4 @@
+#include "support/CaseNames.h"
 #include "support/LocalHttpServer.h"
 #include "views/MarkdownView.h"
 #include "views/MessageBubble.h"
@@ -54,13 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"quotes and brackets end it", "<img src=\"https://x.com/q.jpeg\">", {"https://x.com/q.jpeg"}},
         AddressCase{"no extension", "https://x.com/page and ftp://x.com/a.png", {}},
         AddressCase{"empty", "", {}}),
-    [](const ::testing::TestParamInfo<AddressCase> &info) {
-        std::string n = info.param.name;
-        for (char &ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    testsupport::caseName<AddressCase>);
 
 TEST(MessageBubble, ChoosesPlainMarkdownOrMathByRoleAndMarkers)
 {

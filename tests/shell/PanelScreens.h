@@ -5,6 +5,7 @@
 #include "models/AppState.h"
 #include "services/AuthService.h"
 #include "views/AppStyle.h"
+#include "views/WindowManager.h"
 
 #include "Fakes.h"
 #include "support/TempHome.h"
@@ -12,11 +13,13 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QSettings>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace shelltest {
@@ -66,6 +69,16 @@ protected:
         chat.setAppState(&state);
         chat.setIsBackendRunning(true);
         state.setIsExpanded(true);
+    }
+
+    // Onboarding done and signed in: the window manager opens the chat panel.
+    std::unique_ptr<WindowManager> openPanel()
+    {
+        QSettings(QStringLiteral("ZOQ"), QStringLiteral("ZOQ")).setValue(QStringLiteral("zoq_onboarding_completed"), true);
+        auth.signIn(QStringLiteral("t"));
+        auto windows = std::make_unique<WindowManager>(&auth);
+        windows->showChatWindow(&state, &auth, &chat);
+        return windows;
     }
 
     AppState state;

@@ -217,11 +217,8 @@ TEST_F(SCREENS, InputAndCollapsedBarsShowTheirSymbols)
 
 TEST_F(SCREENS, ThePanelShowsItsSymbolsExpandedAndCollapsed)
 {
-    QSettings(QStringLiteral("ZOQ"), QStringLiteral("ZOQ")).setValue(QStringLiteral("zoq_onboarding_completed"), true);
-    auth.signIn(QStringLiteral("t"));
-    WindowManager windows(&auth);
-    windows.showChatWindow(&state, &auth, &chat);
-    KeyablePanel *panel = windows.chatPanel();
+    const auto windows = openPanel();
+    KeyablePanel *panel = windows->chatPanel();
     ASSERT_NE(panel, nullptr);
     ASSERT_NE(panel->findChild<ExpandedChatView *>(), nullptr);
     expectSymbols(panel, shoot(panel, "panel-home"));
@@ -248,7 +245,7 @@ TEST_F(SCREENS, ThePanelShowsItsSymbolsExpandedAndCollapsed)
     EXPECT_LT(qGray(track.pixel(track.width() / 2, track.height() - 2)), 80) << "the track stays dark";
 
     state.setIsExpanded(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !windows.isAnimating() && panel->height() == 56; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !windows->isAnimating() && panel->height() == 56; }, 3000));
     auto *root = panel->findChild<ChatWindow *>();
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(static_cast<int>(root->currentScreen()), static_cast<int>(ChatWindow::Screen::collapsed));
@@ -300,11 +297,8 @@ TEST_F(SCREENS, StartUpFacesAndFormattedRepliesDrawOnlyKnownSymbols)
         shoot(&window, faces->isFailed() ? QStringLiteral("startup-failed") : QStringLiteral("startup-waking"));
     }
 
-    QSettings(QStringLiteral("ZOQ"), QStringLiteral("ZOQ")).setValue(QStringLiteral("zoq_onboarding_completed"), true);
-    auth.signIn(QStringLiteral("t"));
-    WindowManager windows(&auth);
-    windows.showChatWindow(&state, &auth, &chat);
-    KeyablePanel *panel = windows.chatPanel();
+    const auto windows = openPanel();
+    KeyablePanel *panel = windows->chatPanel();
     ASSERT_NE(panel, nullptr);
     state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("Show me everything")));
     state.appendMessage(ChatMessage(ChatMessage::Role::assistant,
