@@ -3,6 +3,7 @@
 // panel with a plain reply shown. Runs on the X server in DISPLAY when there is one (the app's own
 // platform), else offscreen. ZOQ_BENCH_IDLE_SECONDS sets the measured span (60 s by default).
 #include "models/AppState.h"
+#include "platform/MemoryTrim.h"
 #include "platform/ui/DisplayConnection.h"
 #include "services/ChatService.h"
 #include "services/OpenClawService.h"
@@ -166,16 +167,25 @@ void BM_IdleHidden(benchmark::State &state)
     measureIdle(state, panel, false);
 }
 
-// Memory of the panel with a plain reply shown, against the same process before any view.
+// Memory of the panel with a plain reply shown, once the app has been left alone long enough to
+// give back its start-up pages; pss_before_trim_mb is the figure just after the reply.
 void BM_IdleMemoryWithReply(benchmark::State &state)
 {
     for (auto _ : state) {
+        MemoryTrim trim; // as the app has it from its start
         // As the app is used: the panel opens on the home screen, then a reply comes.
         Panel panel;
         panel.view->show();
         spin(500);
         panel.showReply();
+        trim.noteActivity();
         spin(1500);
+        state.counters["pss_before_trim_mb"] = memoryMegabytes("Pss");
+        QEventLoop trimmed;
+        QObject::connect(&trim, &MemoryTrim::trimmed, &trimmed, &QEventLoop::quit);
+        QTimer::singleShot(MemoryTrim::kQuietMs + 10'000, &trimmed, &QEventLoop::quit);
+        trimmed.exec();
+        spin(2000); // what the animations use comes back
         state.counters["pss_mb"] = memoryMegabytes("Pss");
         state.counters["private_mb"] = memoryMegabytes("Private_Clean") + memoryMegabytes("Private_Dirty");
         // The pages only this process wrote: its heap, stacks, relocated data.

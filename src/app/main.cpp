@@ -3,6 +3,8 @@
 #include "app/UpdateDialog.h"
 #include "app/WidgetTrace.h"
 #include "app/ZOQApp.h"
+#include "models/AppState.h"
+#include "platform/MemoryTrim.h"
 #include "platform/SingleInstance.h"
 #include "platform/ui/DisplayConnection.h"
 #include "services/OpenClawService.h"
@@ -76,6 +78,12 @@ int main(int argc, char **argv)
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     updatedialog::attach(app.updater().updater());
     widgettrace::installFromEnvironment();
+
+    // A reply that streams or a chat that changes is activity as much as a key press is.
+    MemoryTrim memoryTrim;
+    QObject::connect(&app.appState(), &AppState::messagesChanged, &memoryTrim, &MemoryTrim::noteActivity);
+    QObject::connect(&app.appState(), &AppState::messageContentChanged, &memoryTrim, &MemoryTrim::noteActivity);
+    QObject::connect(&app.appState(), &AppState::isLoadingChanged, &memoryTrim, &MemoryTrim::noteActivity);
 
     QTimer::singleShot(0, &app, [&delegate, &app] {
         delegate.applicationDidFinishLaunching();
