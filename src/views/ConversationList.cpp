@@ -418,6 +418,15 @@ void ConversationList::scrollContentsBy(int, int)
     relayout();
 }
 
+bool ConversationList::event(QEvent *event)
+{
+    // Without a frame (and with no horizontal bar, no corner) the area's own paint draws nothing,
+    // yet it would set up a painter and a style pass on every repaint of the backdrop behind.
+    if (event->type() == QEvent::Paint && frameShape() == QFrame::NoFrame)
+        return true;
+    return QAbstractScrollArea::event(event);
+}
+
 bool ConversationList::viewportEvent(QEvent *event)
 {
     if (event->type() == QEvent::LayoutRequest)
