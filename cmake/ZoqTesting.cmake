@@ -1,9 +1,12 @@
-# zoq_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [WINDOW] [TIMEOUT s])
+# zoq_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [WINDOW] [TIMEOUT s]
+#           [RESOURCE_LOCK name])
 # One GoogleTest executable per area. Tests are discovered before they run, never at build time:
 # a Qt binary without a display would abort the build. WINDOW tests use the real X server that
-# scripts/test provides (Xvfb); all others run on the offscreen platform.
+# scripts/test provides (Xvfb); all others run on the offscreen platform. Executables whose tests
+# write the same items of the run's one Secret Service (the API keys) share a RESOURCE_LOCK, so
+# that they take turns.
 function(zoq_gtest name)
-  cmake_parse_arguments(ARG "WINDOW" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "WINDOW" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -22,8 +25,11 @@ function(zoq_gtest name)
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   # gtest_discover_tests flattens list-valued properties (several labels or variables), so they
   # are applied by a script CTest includes after the discovered tests.
-  if(labels OR env)
+  if(labels OR env OR ARG_RESOURCE_LOCK)
     set(props "")
+    if(ARG_RESOURCE_LOCK)
+      string(APPEND props " RESOURCE_LOCK ${ARG_RESOURCE_LOCK}")
+    endif()
     if(labels)
       string(APPEND props " LABELS \"${labels}\"")
     endif()
