@@ -92,29 +92,31 @@ TEST(MemoryTrim, ReleasesReadOnlyFilePagesAndLeavesWrittenOnes)
 
 TEST(MemoryTrim, TrimsOnceAfterAQuietSpanAndAgainOnlyAfterActivity)
 {
+    // The waits stay well inside the quiet span, so that a slow machine does not trim early.
+    constexpr int quiet = 500;
     int runs = 0;
-    MemoryTrim trim(150);
+    MemoryTrim trim(quiet);
     trim.setReleaseForTesting([&runs] { ++runs; });
 
     // Activity keeps putting it off: a call, then a key press anywhere in the app.
     QElapsedTimer clock;
     clock.start();
-    QTest::qWait(100);
+    QTest::qWait(200);
     trim.noteActivity();
-    QTest::qWait(100);
+    QTest::qWait(200);
     QObject target;
     QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier);
     QCoreApplication::sendEvent(&target, &press);
-    QTest::qWait(100);
+    QTest::qWait(200);
     EXPECT_EQ(runs, 0);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return runs == 1; }, 2000));
-    EXPECT_GE(clock.elapsed(), 350);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runs == 1; }, 5000));
+    EXPECT_GE(clock.elapsed(), 400 + quiet * 9 / 10); // timers may fire a little early
     // Left alone, it does not run again.
-    QTest::qWait(400);
+    QTest::qWait(quiet + 200);
     EXPECT_EQ(runs, 1);
     EXPECT_FALSE(trim.isArmed());
 
     trim.noteActivity();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return runs == 2; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return runs == 2; }, 5000));
 }
