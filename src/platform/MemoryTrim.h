@@ -7,9 +7,9 @@
 
 namespace memorytrim {
 // Asks the kernel to take back the resident pages of this process's read-only file mappings
-// (code, constant data, fonts) that no other process maps. About half of what the app holds
-// after it has started is code and data it needed only to start and to draw its first screens;
-// the kernel would reclaim it only under pressure. Pages used again are read back on first use.
+// (code, constant data, fonts) that no other process maps. Much of what the app holds once it
+// has started is code and data it needed only to start and to draw its first screens, which the
+// kernel would reclaim only under pressure. Pages used again are read back on first use.
 // Mappings holding any anonymous page (relocated data) are left alone, so nothing goes to swap.
 // Returns the resident bytes of the mappings it advised, or -1 when the kernel cannot do it.
 // Safe on any thread.
