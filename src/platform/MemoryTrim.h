@@ -33,7 +33,7 @@ public:
     bool isArmed() const { return m_quiet.isActive(); }
 
 public Q_SLOTS:
-    // Something happened that will likely be followed by more (a reply streaming, a window shown).
+    // Something happened that will likely be followed by more (a message, a streaming reply).
     void noteActivity();
 
 Q_SIGNALS:
