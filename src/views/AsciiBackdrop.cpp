@@ -437,7 +437,7 @@ void AsciiBackdrop::glowStep()
         if (m_base.isNull())
             update();
         else
-            update(artRect());
+            repaint(artRect());
     }
     if (isVisible())
         m_glowTimer->start(nextGlowDelay(now));
@@ -713,7 +713,7 @@ QRect AsciiBackdrop::lineRect(int line) const
 void AsciiBackdrop::updateLines(const QList<Strip> &before)
 {
     if (carryGlow()) {
-        update(artRect());
+        repaint(artRect());
         return;
     }
     QRegion dirty;
@@ -725,7 +725,7 @@ void AsciiBackdrop::updateLines(const QList<Strip> &before)
         return;
     // Band by band: the lines a glitch picks lie all over the art, and a rectangle round them
     // would draw most of it.
-    update(dirty & rect());
+    repaint(dirty & rect());
 }
 
 int AsciiBackdrop::artWidth() const
