@@ -40,6 +40,7 @@ int main(int argc, char **argv)
     displayconnection::prepare();
 
     QApplication application(argc, argv);
+    displayconnection::connected();
     QApplication::setOrganizationName(QStringLiteral("ZOQ"));
     QApplication::setApplicationName(QStringLiteral("ZOQ"));
     QApplication::setApplicationVersion(QStringLiteral(ZOQ_VERSION));
