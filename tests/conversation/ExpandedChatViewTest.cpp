@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -466,8 +467,12 @@ TEST_F(Expanded, ALongStreamingReplyIsDrawnWhereItEndsUpAndTakesANewWidthInTurn)
             for (MarkdownView *part : parts) {
                 if (!inSight(part))
                     continue;
-                if (int(part->document()->textWidth()) != part->viewport()->width() ||
-                    part->height() != part->heightForWidth(part->width()))
+                // A part where no line wraps at either width keeps its layout.
+                const QTextDocument *document = part->document();
+                const int given = part->viewport()->width();
+                const bool laidOut = int(document->textWidth()) == given ||
+                                     document->idealWidth() <= std::min<qreal>(given, document->textWidth());
+                if (!laidOut || part->height() != part->heightForWidth(part->width()))
                     return false;
             }
             return bubble->height() == bubble->heightForWidth(bubble->width());
