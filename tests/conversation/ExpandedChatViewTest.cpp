@@ -287,7 +287,9 @@ TEST_F(Expanded, OnlyRowsNearTheViewportHoldBubbles)
     for (int i = 0; i < 2000; ++i)
         list << message(i % 2 ? Role::assistant : Role::user, QStringLiteral("message **%1**\n\nwith a second paragraph").arg(i));
     state.setMessages(list);
-    QCoreApplication::processEvents();
+    // The conversation goes to its end once more 0.1 s after it appears: the scrolling below
+    // comes after that, as a user's would, however slow the machine.
+    QTest::qWait(250);
     const int viewportHeight = view->scrollArea()->viewport()->height();
     auto liveOnlyNearTheViewport = [&] {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
