@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 
@@ -239,16 +240,19 @@ protected:
                       QStringLiteral("1")});
     }
     // Clicks into a field and types once the app says the field has the keyboard. xdotool maps a
-    // character missing from the keyboard map (an emoji) just before it types it, and the app may
-    // see the key before the new map: typed again, over the field's text, until it arrives.
+    // character missing from the keyboard map (an emoji) just before it types it and puts the map
+    // back after the delay, and the app may see the key before the new map or read it after the
+    // old one is back: typed slowly, and again, over the field's text, until it arrives.
     void fill(const QString &name, const QString &text)
     {
         click(name);
         ASSERT_TRUE(QTest::qWaitFor([&] { return trace().focused(name); }, 3000)) << name.toStdString() << " took no focus";
+        const bool mapped = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+        const QString delay = mapped ? QStringLiteral("15") : QStringLiteral("250");
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (attempt > 0)
                 runForOutput(xdotool, {QStringLiteral("key"), QStringLiteral("ctrl+a")});
-            runForOutput(xdotool, {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("15"), text});
+            runForOutput(xdotool, {QStringLiteral("type"), QStringLiteral("--delay"), delay, text});
             if (QTest::qWaitFor([&] { return trace().text(name) == text; }, 1500))
                 return;
         }
