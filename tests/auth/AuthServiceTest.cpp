@@ -3,16 +3,17 @@
 #include "platform/SupabaseClient.h"
 #include "services/ConnectorService.h"
 #include "services/DeepLinkHandler.h"
+#include "support/LocalHttpServer.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
-#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
 using namespace authtest;
 using testsupport::LogCapture;
+using testsupport::RefusingPort;
 using testsupport::StandInBackend;
 
 namespace {
@@ -284,10 +285,9 @@ TEST_F(AuthServiceTest, FailedCallbacksLogAnAuthErrorWithoutTokensAndKeepTheSess
 
     const QString email = StandInBackend::uniqueEmail(QStringLiteral("failing"));
     backend->createUser(email);
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost, 0);
-    const quint16 deadPort = closed.serverPort();
-    closed.close();
+    const RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    const quint16 deadPort = refusing.port();
 
     struct Case
     {

@@ -23,6 +23,7 @@
 #include <ostream>
 
 using testsupport::LocalHttpServer;
+using testsupport::RefusingPort;
 using Response = LocalHttpServer::Response;
 
 namespace {
@@ -211,10 +212,9 @@ TEST_F(Chat, StatusOtherThan200ShowsBodyLinesJoined)
 
 TEST_F(Chat, RefusedConnectionRetriedWhileGatewayRuns)
 {
-    LocalHttpServer closed;
-    ASSERT_TRUE(closed.listen());
-    const int deadPort = closed.port();
-    closed.close();
+    const RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    const int deadPort = refusing.port();
     server.setHandler([](const LocalHttpServer::Request &) { return Response::eventStream({{0, delta("back") + done}}); });
     OpenClawService::shared().setStateForTesting(true, deadPort, QStringLiteral("tok"));
     QSignalSpy finished(chat.get(), &ChatService::sendFinished);
@@ -230,10 +230,9 @@ TEST_F(Chat, RefusedConnectionRetriedWhileGatewayRuns)
 
 TEST_F(Chat, RefusedConnectionAfterGatewayStoppedShowsConnectionError)
 {
-    LocalHttpServer closed;
-    ASSERT_TRUE(closed.listen());
-    const int deadPort = closed.port();
-    closed.close();
+    const RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    const int deadPort = refusing.port();
     OpenClawService::shared().setStateForTesting(true, deadPort, QStringLiteral("tok"));
     chat->setRetryDelayForTesting(300);
     QSignalSpy finished(chat.get(), &ChatService::sendFinished);

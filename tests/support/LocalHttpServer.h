@@ -68,4 +68,20 @@ private:
     QList<Request> m_requests;
 };
 
+// A port on 127.0.0.1 that refuses connections while this lives: bound without listening, so no
+// server of a test running beside it is given the same port.
+class RefusingPort
+{
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
+
 } // namespace testsupport
