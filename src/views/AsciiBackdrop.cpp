@@ -710,6 +710,8 @@ QRect AsciiBackdrop::lineRect(int line) const
     return QRect(origin.x(), origin.y() + glowMargin + top, int(size.width()), bottom - top);
 }
 
+// Drawn at once, from the timer that changed them: an update would post a request and wake the
+// event loop a second time for it, several times a second for as long as the art is shown.
 void AsciiBackdrop::updateLines(const QList<Strip> &before)
 {
     if (carryGlow()) {
