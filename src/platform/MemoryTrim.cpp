@@ -87,13 +87,12 @@ qint64 releaseFilePages()
 }
 } // namespace memorytrim
 
-MemoryTrim::MemoryTrim(int quietMs, QObject *parent) : QObject(parent)
+MemoryTrim::MemoryTrim(int quietMs, QObject *parent) : QObject(parent), m_quietMs(quietMs)
 {
     m_quiet.setSingleShot(true);
-    m_quiet.setInterval(quietMs);
-    connect(&m_quiet, &QTimer::timeout, this, &MemoryTrim::trim);
+    connect(&m_quiet, &QTimer::timeout, this, &MemoryTrim::quietSpanEnded);
     qApp->installEventFilter(this);
-    m_quiet.start();
+    noteActivity();
 }
 
 MemoryTrim::~MemoryTrim()
@@ -103,7 +102,20 @@ MemoryTrim::~MemoryTrim()
 
 void MemoryTrim::noteActivity()
 {
-    m_quiet.start();
+    // Called for every input event and every piece of a streaming reply: only the time is kept
+    // here, and the timer, once running, is moved on when it fires.
+    m_sinceActivity.start();
+    if (!m_quiet.isActive())
+        m_quiet.start(m_quietMs);
+}
+
+void MemoryTrim::quietSpanEnded()
+{
+    const qint64 left = m_quietMs - m_sinceActivity.elapsed();
+    if (left > 0)
+        m_quiet.start(int(left));
+    else
+        trim();
 }
 
 bool MemoryTrim::eventFilter(QObject *watched, QEvent *event)
@@ -114,7 +126,7 @@ bool MemoryTrim::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseMove:
     case QEvent::Wheel:
     case QEvent::TouchBegin:
-        m_quiet.start();
+        noteActivity();
         break;
     default:
         break;

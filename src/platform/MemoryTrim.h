@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -43,8 +44,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void quietSpanEnded();
     void trim();
 
+    int m_quietMs;
+    QElapsedTimer m_sinceActivity;
     QTimer m_quiet;
     std::function<void()> m_release;
 };
