@@ -1,5 +1,6 @@
 #include "views/AsciiBackdrop.h"
 
+#include "views/ImageBlend.h"
 #include "views/Palette.h"
 
 #include <QCoreApplication>
@@ -294,16 +295,6 @@ QImage AsciiBackdrop::bandImage(const QString &line, int index, double width) co
 }
 
 namespace {
-// Each of a premultiplied pixel's four channels times a / 255, rounded.
-quint32 scaledBy(quint32 pixel, quint32 a)
-{
-    quint32 redBlue = (pixel & 0xff00ffu) * a;
-    redBlue = ((redBlue + ((redBlue >> 8) & 0xff00ffu) + 0x800080u) >> 8) & 0xff00ffu;
-    quint32 alphaGreen = ((pixel >> 8) & 0xff00ffu) * a;
-    alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0xff00ffu) + 0x800080u) & 0xff00ff00u;
-    return alphaGreen | redBlue;
-}
-
 // Makes columns [from, to) of a premultiplied image transparent.
 void clearColumns(QImage &image, int from, int to)
 {
@@ -317,23 +308,6 @@ void clearColumns(QImage &image, int from, int to)
     }
 }
 
-// Draws a premultiplied image over another at a pixel position, cut to the target's bounds.
-void blendOver(QImage &target, const QImage &source, QPoint at)
-{
-    const QRect area = QRect(at, source.size()) & target.rect();
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        const auto *from = reinterpret_cast<const quint32 *>(source.constScanLine(y - at.y())) + (area.left() - at.x());
-        auto *to = reinterpret_cast<quint32 *>(target.scanLine(y)) + area.left();
-        for (int x = 0; x < area.width(); ++x) {
-            const quint32 pixel = from[x];
-            const quint32 alpha = pixel >> 24;
-            if (alpha == 255)
-                to[x] = pixel;
-            else if (alpha != 0)
-                to[x] = pixel + scaledBy(to[x], 255 - alpha);
-        }
-    }
-}
 } // namespace
 
 // Where the strips cover the base image, in the art's own coordinates, and each changed line's
@@ -385,8 +359,10 @@ void AsciiBackdrop::rebuildStripRegion()
         for (const auto &cell : strip.cells) {
             // Placed where a painter would put it: to the nearest device pixel.
             const QPointF at = QPointF(originF.x() + m_cellWidth * cell.first - band.left(), top) * dpr;
-            blendOver(strip.face, glyphSprite(cell.second),
-                      QPoint(int(std::floor(at.x() + 0.5)), int(std::floor(at.y() + 0.5))));
+            const imageblend::Trimmed &sprite = glyphSprite(cell.second);
+            if (!sprite.image.isNull())
+                imageblend::over(strip.face, sprite.image,
+                                 QPoint(int(std::floor(at.x() + 0.5)), int(std::floor(at.y() + 0.5))) + sprite.offset);
         }
     }
 }
@@ -634,11 +610,12 @@ void AsciiBackdrop::rebuildImages()
     }
 }
 
-const QImage &AsciiBackdrop::glyphSprite(const QString &glyph)
+const imageblend::Trimmed &AsciiBackdrop::glyphSprite(const QString &glyph)
 {
     auto it = m_sprites.find(glyph);
+    // Trimmed: most of a glyph's margin stays clear of its glow, and a glitch draws hundreds.
     if (it == m_sprites.end())
-        it = m_sprites.insert(glyph, renderLines({glyph}, m_cellWidth));
+        it = m_sprites.insert(glyph, imageblend::trimmed(renderLines({glyph}, m_cellWidth)));
     return *it;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/ImageBlend.h"
+
 #include <QDeadlineTimer>
 #include <QHash>
 #include <QImage>
@@ -103,7 +105,7 @@ private:
     int nextGlowDelay(qint64 now) const;
     QFont artFont() const;
     QImage renderLines(const QStringList &lines, double width) const;
-    const QImage &glyphSprite(const QString &glyph);
+    const imageblend::Trimmed &glyphSprite(const QString &glyph);
     QPointF artOrigin() const;
     QStringView cellAt(qsizetype line, qsizetype cell) const;
     QStringList cellsOf(qsizetype line) const;
@@ -141,7 +143,7 @@ private:
     };
     QList<CellLine> m_sourceCells;
     QRegion m_stripRegion;            // what the strips cover, relative to the art's origin
-    QHash<QString, QImage> m_sprites; // a glitch glyph with its glow, per font size
+    QHash<QString, imageblend::Trimmed> m_sprites; // a glitch glyph with its glow, per font size
     double m_ascent = 0;
     double m_fontPixels = 0;
     bool m_imagesDirty = true;

@@ -1,8 +1,10 @@
 #include "support/TempHome.h"
 #include "views/AsciiBackdrop.h"
+#include "views/ImageBlend.h"
 
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -146,6 +148,53 @@ TEST(AsciiBackdropView, ADrawnGlitchShowsWhatThePlainAlgorithmGives)
         EXPECT_FALSE(view.grab().toImage().isNull());
         EXPECT_TRUE(QTest::qWaitFor([&] { return view.displayText() == view.sourceText(); }, 200));
     }
+}
+
+// Random premultiplied pixels: each channel at most the alpha, with clear and opaque ones mixed in.
+QImage premultipliedNoise(QSize size, QRandomGenerator &random, int clearMargin = 0)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const bool margin = x < clearMargin || y < clearMargin || x >= size.width() - clearMargin ||
+                                y >= size.height() - clearMargin;
+            const quint32 pick = random.bounded(8u);
+            const quint32 a = margin ? 0 : pick == 0 ? 0 : pick == 1 ? 255 : random.bounded(256u);
+            row[x] = a << 24 | random.bounded(a + 1) << 16 | random.bounded(a + 1) << 8 | random.bounded(a + 1);
+        }
+    }
+    return image;
+}
+
+// The glitch composes its glyphs by hand: it must give what a painter gives, at every width (four
+// pixels at a time and the rest one by one) and where the glyph hangs over an edge; trimmed to its
+// drawn part, a glyph must still draw the same.
+TEST(ImageBlend, DrawsWhatAPainterDrawsAndTrimmedTheSame)
+{
+    QRandomGenerator random(7);
+    for (const QSize size : {QSize(1, 1), QSize(3, 2), QSize(4, 5), QSize(5, 3), QSize(9, 4), QSize(27, 28)}) {
+        for (const int margin : {0, 2}) {
+            const QImage glyph = premultipliedNoise(size, random, size.width() > 2 * margin ? margin : 0);
+            const imageblend::Trimmed trimmed = imageblend::trimmed(glyph);
+            for (const QPoint at : {QPoint(0, 0), QPoint(3, 1), QPoint(-2, -1), QPoint(30, 6), QPoint(-20, 2)}) {
+                const QImage target = premultipliedNoise(QSize(36, 8), random);
+                QImage byPainter = target;
+                {
+                    QPainter p(&byPainter);
+                    p.drawImage(at, glyph);
+                }
+                QImage byHand = target;
+                imageblend::over(byHand, glyph, at);
+                EXPECT_EQ(byHand, byPainter) << size.width() << "x" << size.height() << " at " << at.x() << "," << at.y();
+                QImage byTrimmed = target;
+                if (!trimmed.image.isNull())
+                    imageblend::over(byTrimmed, trimmed.image, at + trimmed.offset);
+                EXPECT_EQ(byTrimmed, byPainter) << "trimmed " << size.width() << "x" << size.height();
+            }
+        }
+    }
+    EXPECT_TRUE(imageblend::trimmed(premultipliedNoise(QSize(6, 6), random, 3)).image.isNull());
 }
 
 TEST(AsciiBackdropView, LogoReportsItsWidth)
