@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 static void initAsciiResources()
@@ -237,7 +238,7 @@ void AsciiBackdrop::applyGlitch(QRandomGenerator &random)
     const double dpr = m_base.devicePixelRatioF();
     const double width = double(m_base.width()) / dpr - 2 * glowMargin;
     for (const Drawn &d : drawn) {
-        Strip strip{int(d.line), {}, {}, {}, {}};
+        Strip strip{int(d.line), {}, {}, {}};
         if (d.chars.isEmpty()) {
             for (qsizetype c = 0; c < d.glyphAt.size(); ++c) {
                 if (d.glyphAt[c] >= 0 && QStringView(glyphs[d.glyphAt[c]]) != cellAt(d.line, c))
@@ -260,7 +261,7 @@ void AsciiBackdrop::applyGlitch(QRandomGenerator &random)
     m_displayStale = !m_strips.isEmpty();
     if (!m_displayStale)
         m_display = m_source;
-    rebuildStripRegion();
+    composeShown();
     updateLines(before);
 }
 
@@ -308,27 +309,71 @@ void clearColumns(QImage &image, int from, int to)
     }
 }
 
+// The rows of the art, in logical pixels, that hold a pixel of it or of its lines' bands: the
+// blur leaves most of the glow's margin clear, and a clear row is not drawn again when the glow
+// moves.
+QPair<int, int> drawnRows(const QImage &art, int linesTop, int linesBottom)
+{
+    int first = art.height();
+    int last = -1;
+    for (int y = 0; y < art.height(); ++y) {
+        const auto *row = reinterpret_cast<const quint32 *>(art.constScanLine(y));
+        if (std::any_of(row, row + art.width(), [](quint32 pixel) { return pixel >> 24; })) {
+            first = std::min(first, y);
+            last = y;
+        }
+    }
+    const double dpr = art.devicePixelRatioF();
+    if (last < 0)
+        return {linesTop, linesBottom};
+    return {std::min(linesTop, int(std::floor(first / dpr))), std::max(linesBottom, int(std::ceil((last + 1) / dpr)))};
+}
+
 } // namespace
 
-// Where the strips cover the base image, in the art's own coordinates, and each changed line's
-// band as it is drawn: the base with the changed cells cut out and their glyphs over it. Composed
-// here once per glitch, a repaint then draws one image per line; drawn cell by cell on the
-// window, every piece would go through the clip of the whole repaint.
-void AsciiBackdrop::rebuildStripRegion()
+// The art as it is shown: the base with each changed line's band drawn into it (the base with
+// the changed cells cut out and their glyphs over it, or the line's own rendering). Composed
+// once per change, a repaint then draws one image per rectangle, at the glow's opacity.
+void AsciiBackdrop::composeShown()
 {
-    m_stripRegion = QRegion();
+    const double dpr = m_base.devicePixelRatioF();
+    auto copyRows = [](QImage &to, const QImage &from, int fromRow, int toRow, int rows) {
+        const qsizetype bytes = std::min(from.bytesPerLine(), to.bytesPerLine());
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(to.scanLine(toRow + y), from.constScanLine(fromRow + y), size_t(bytes));
+    };
+    // The lines the last change drew go back to the base first.
+    for (const auto &[top, rows] : std::as_const(m_shownRows))
+        copyRows(m_shown, m_base, top, top, rows);
+    m_shownRows.clear();
+    if (m_strips.isEmpty())
+        return;
+    if (m_shown.size() != m_base.size() || m_shown.devicePixelRatioF() != dpr)
+        m_shown = m_base.copy();
+
     const QPointF originF = artOrigin();
     const QPoint origin = originF.toPoint();
     const double cellsLeft = originF.x() + glowMargin;
-    const double dpr = m_base.devicePixelRatioF();
     QList<int> positions;
     QList<QRect> runs;
-    for (Strip &strip : m_strips) {
+    // Neighbouring bands can share a row: it shows the line above, as each band is drawn below
+    // the one before it.
+    int drawnTo = 0;
+    for (const Strip &strip : std::as_const(m_strips)) {
         const QRect band = lineRect(strip.line);
-        m_stripRegion += band.translated(-origin);
-        if (!strip.image.isNull())
+        const QRect inArt = band.translated(-origin);
+        const int bandTop = int(std::lround(inArt.top() * dpr));
+        const int top = std::max(bandTop, drawnTo);
+        const int bottom = std::min(int(std::lround((inArt.bottom() + 1) * dpr)), m_shown.height());
+        if (bottom <= top)
             continue;
-        // Neighbouring cells as one run.
+        drawnTo = bottom;
+        m_shownRows.append({top, bottom - top});
+        if (!strip.image.isNull()) {
+            copyRows(m_shown, strip.image, top - bandTop, top, std::min(bottom - top, strip.image.height() - (top - bandTop)));
+            continue;
+        }
+        // The changed cells, neighbouring ones as one run.
         positions.clear();
         for (const auto &cell : strip.cells)
             positions << cell.first;
@@ -347,22 +392,20 @@ void AsciiBackdrop::rebuildStripRegion()
                 runs << run;
             k = end + 1;
         }
-        const QRect inArt = band.translated(-origin);
-        strip.face = m_base.copy(QRect(QPoint(int(std::lround(inArt.left() * dpr)), int(std::lround(inArt.top() * dpr))),
-                                       QSize(int(std::lround(inArt.width() * dpr)),
-                                             int(std::lround(inArt.height() * dpr)))));
-        strip.face.setDevicePixelRatio(dpr);
-        // By hand: a painter on each small image would cost more than all of its drawing.
+        // By hand, in the rows this band shows: a painter would cost more than all of its drawing.
+        const int left = int(std::lround(inArt.left() * dpr));
+        QImage rows(m_shown.scanLine(top), m_shown.width(), bottom - top, m_shown.bytesPerLine(), m_shown.format());
         for (const QRect &run : std::as_const(runs))
-            clearColumns(strip.face, int(std::lround(run.left() * dpr)), int(std::lround((run.right() + 1) * dpr)));
-        const double top = originF.y() + m_lineHeight * strip.line - band.top();
+            clearColumns(rows, left + int(std::lround(run.left() * dpr)), left + int(std::lround((run.right() + 1) * dpr)));
+        const double glyphTop = originF.y() + m_lineHeight * strip.line - band.top();
         for (const auto &cell : strip.cells) {
             // Placed where a painter would put it: to the nearest device pixel.
-            const QPointF at = QPointF(originF.x() + m_cellWidth * cell.first - band.left(), top) * dpr;
+            const QPointF at = QPointF(originF.x() + m_cellWidth * cell.first - band.left(), glyphTop) * dpr;
             const imageblend::Trimmed &sprite = glyphSprite(cell.second);
             if (!sprite.image.isNull())
-                imageblend::over(strip.face, sprite.image,
-                                 QPoint(int(std::floor(at.x() + 0.5)), int(std::floor(at.y() + 0.5))) + sprite.offset);
+                imageblend::over(rows, sprite.image,
+                                 QPoint(left + int(std::floor(at.x() + 0.5)), bandTop - top + int(std::floor(at.y() + 0.5))) +
+                                     sprite.offset);
         }
     }
 }
@@ -433,7 +476,8 @@ bool AsciiBackdrop::nextLinesPaintWithin(int ms) const
 
 QRect AsciiBackdrop::artRect() const
 {
-    return QRectF(artOrigin(), QSizeF(m_base.size()) / m_base.devicePixelRatioF()).toAlignedRect() & rect();
+    const QRect art = QRectF(artOrigin(), QSizeF(m_base.size()) / m_base.devicePixelRatioF()).toAlignedRect();
+    return QRect(art.left(), art.top() + m_drawnRows.first, art.width(), m_drawnRows.second - m_drawnRows.first) & rect();
 }
 
 // A repaint of lines takes the glow along once it has gone a step, so that most glow steps need
@@ -492,7 +536,7 @@ void AsciiBackdrop::setDisplay(const QString &text)
         m_display = m_source;
         m_displayStale = false;
         const QList<Strip> before = std::exchange(m_strips, {});
-        m_stripRegion = QRegion();
+        composeShown();
         updateLines(before);
         return;
     }
@@ -575,7 +619,8 @@ void AsciiBackdrop::rebuildImages()
     m_sprites.clear();
     m_sourceCells.clear();
     m_sourceLines.clear();
-    m_stripRegion = QRegion();
+    m_shown = QImage();
+    m_shownRows.clear();
     m_fontPixels = fontPixels();
     if (m_source.isEmpty()) {
         m_base = QImage();
@@ -601,6 +646,7 @@ void AsciiBackdrop::rebuildImages()
             m_sourceCells << grid;
         }
         m_base = renderLines(lines, width);
+        m_drawnRows = drawnRows(m_base, glowMargin, glowMargin + int(std::ceil(m_lineHeight * double(lines.size()))));
         rebuildStrips();
     }
     const int w = artWidth();
@@ -622,9 +668,12 @@ const imageblend::Trimmed &AsciiBackdrop::glyphSprite(const QString &glyph)
 void AsciiBackdrop::rebuildStrips()
 {
     m_strips.clear();
-    m_stripRegion = QRegion();
-    if (m_base.isNull() || m_display == m_source)
+    if (m_base.isNull())
         return;
+    if (m_display == m_source) {
+        composeShown();
+        return;
+    }
     const QStringList source = m_source.split(QLatin1Char('\n'));
     const QStringList shown = m_display.split(QLatin1Char('\n'));
     const double dpr = m_base.devicePixelRatioF();
@@ -632,7 +681,7 @@ void AsciiBackdrop::rebuildStrips()
     for (qsizetype i = 0; i < std::min(source.size(), shown.size()); ++i) {
         if (shown[i] == source[i])
             continue;
-        Strip strip{int(i), {}, {}, {}, {}};
+        Strip strip{int(i), {}, {}, {}};
         const QStringList before = i < m_sourceCells.size() ? cellsOf(i) : QStringList();
         const QStringList after = before.isEmpty() ? QStringList() : graphemes(shown[i]);
         if (!before.isEmpty() && after.size() == before.size()) {
@@ -646,7 +695,7 @@ void AsciiBackdrop::rebuildStrips()
         }
         m_strips << strip;
     }
-    rebuildStripRegion();
+    composeShown();
 }
 
 QStringView AsciiBackdrop::cellAt(qsizetype line, qsizetype cell) const
@@ -743,32 +792,17 @@ void AsciiBackdrop::paintEvent(QPaintEvent *event)
     if (m_base.isNull())
         return;
     const QRegion exposed = event->region() & rect();
-    const QPointF origin = artOrigin();
-    const QRegion base = m_strips.isEmpty() ? exposed : exposed - m_stripRegion.translated(origin.toPoint());
     if (m_paintedOpacity < 0)
         m_paintedOpacity = m_glow * 0.82;
     p.setOpacity(m_paintedOpacity);
     // Rect by rect: a small copy each, where one clipped draw of the whole art would walk every
     // row of it (and hand them to Qt's worker threads).
-    const QPoint at = origin.toPoint();
-    const double dpr = m_base.devicePixelRatioF();
-    for (const QRect &r : base) {
+    const QImage &art = m_shownRows.isEmpty() ? m_base : m_shown;
+    const QPoint at = artOrigin().toPoint();
+    const double dpr = art.devicePixelRatioF();
+    for (const QRect &r : exposed) {
         const QRect from = r.translated(-at);
-        p.drawImage(r, m_base, QRectF(QPointF(from.topLeft()) * dpr, QSizeF(from.size()) * dpr));
-    }
-    // Neighbouring bands can share a row: each is drawn below the one before it.
-    int drawnTo = std::numeric_limits<int>::min();
-    for (const Strip &strip : std::as_const(m_strips)) {
-        QRect band = lineRect(strip.line);
-        const QRect whole = band;
-        band.setTop(std::max(band.top(), drawnTo));
-        if (band.isEmpty() || !exposed.intersects(band))
-            continue;
-        drawnTo = whole.bottom() + 1;
-        // The repaint's own region clips the rest.
-        const QImage &face = strip.image.isNull() ? strip.face : strip.image;
-        const QRect from = band.translated(-whole.topLeft());
-        p.drawImage(band, face, QRectF(QPointF(from.topLeft()) * dpr, QSizeF(from.size()) * dpr));
+        p.drawImage(r, art, QRectF(QPointF(from.topLeft()) * dpr, QSizeF(from.size()) * dpr));
     }
 }
 

@@ -91,7 +91,6 @@ private:
         QList<QPair<int, QString>> cells; // cell index, glyph shown there
         QImage image;
         QString text; // the line shown, for a rendered band
-        QImage face;  // a line of cells: its band as drawn
     };
     bool hasDisplay() const { return m_displayStale || !m_display.isEmpty(); }
     void load();
@@ -101,7 +100,7 @@ private:
     void rebuildStrips();
     void applyGlitch(QRandomGenerator &random);
     QImage bandImage(const QString &line, int index, double width) const;
-    void rebuildStripRegion();
+    void composeShown();
     int nextGlowDelay(qint64 now) const;
     QFont artFont() const;
     QImage renderLines(const QStringList &lines, double width) const;
@@ -142,7 +141,10 @@ private:
         QStringList clusters;
     };
     QList<CellLine> m_sourceCells;
-    QRegion m_stripRegion;            // what the strips cover, relative to the art's origin
+    // The base with the strips drawn in, and the rows they changed (device pixels: first, count).
+    QImage m_shown;
+    QList<QPair<int, int>> m_shownRows;
+    QPair<int, int> m_drawnRows; // the rows of the art that hold anything, in logical pixels from its top
     QHash<QString, imageblend::Trimmed> m_sprites; // a glitch glyph with its glow, per font size
     double m_ascent = 0;
     double m_fontPixels = 0;

@@ -150,6 +150,33 @@ TEST(AsciiBackdropView, ADrawnGlitchShowsWhatThePlainAlgorithmGives)
     }
 }
 
+// Each glitch draws its lines into the shown art: the lines of the one before must go back to the
+// art's own, so two glitches in a row show what the second alone shows. Hidden once drawn, the
+// views keep one opacity (the glow moves only while shown).
+TEST(AsciiBackdropView, AGlitchLeavesNothingOfTheOneBefore)
+{
+    const auto solid = [](QPainter &p, const QRegion &region) {
+        for (const QRect &r : region)
+            p.fillRect(r, QColor(20, 30, 40));
+    };
+    AsciiBackdrop twice(AsciiBackdrop::Mode::backdrop), once(AsciiBackdrop::Mode::backdrop);
+    for (AsciiBackdrop *view : {&twice, &once}) {
+        view->setUnderlay(solid);
+        view->resize(600, 720);
+        view->show();
+        (void)view->grab();
+        view->hide();
+    }
+    for (quint32 seed = 1; seed <= 5; ++seed) {
+        QRandomGenerator first(seed), second(seed + 100), alone(seed + 100);
+        twice.glitchStep(first);
+        twice.glitchStep(second);
+        once.glitchStep(alone);
+        ASSERT_EQ(twice.displayText(), once.displayText());
+        EXPECT_EQ(twice.grab().toImage(), once.grab().toImage()) << "seed " << seed;
+    }
+}
+
 // Random premultiplied pixels: each channel at most the alpha, with clear and opaque ones mixed in.
 QImage premultipliedNoise(QSize size, QRandomGenerator &random, int clearMargin = 0)
 {
