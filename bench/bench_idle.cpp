@@ -2,12 +2,16 @@
 // animates, while a conversation is shown and while the panel is hidden, and the memory of the
 // panel with a plain reply shown. Runs on the X server in DISPLAY when there is one (the app's own
 // platform), else offscreen. ZOQ_BENCH_IDLE_SECONDS sets the measured span (60 s by default).
+// While shown, the animation's repaints are recorded and then played again, at the same times
+// and over the same regions, on a bare widget that draws a picture and an image at an opacity:
+// bare_cpu_percent is what those repaints alone cost this machine, app_to_bare the ratio.
 #include "models/AppState.h"
 #include "platform/MemoryTrim.h"
 #include "platform/ui/DisplayConnection.h"
 #include "services/ChatService.h"
 #include "services/OpenClawService.h"
 #include "services/AuthService.h"
+#include "views/AsciiBackdrop.h"
 #include "views/ChatWindow.h"
 #include "views/WindowManager.h"
 
@@ -16,6 +20,9 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QImage>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -98,29 +105,108 @@ struct Panel
     std::unique_ptr<ChatWindow> view;
 };
 
+// A repaint of the animation: when (ms into the span) and where, in the animated widget.
+struct Repaint
+{
+    qint64 ms;
+    QRegion region;
+};
+
 // Counts the window's repaints (one backing-store sync each) and the paint events they send
-// to its widgets.
+// to its widgets; records the animation's own.
 class PaintCounter : public QObject
 {
 public:
-    explicit PaintCounter(QWidget *window) : m_window(window) { qApp->installEventFilter(this); }
+    explicit PaintCounter(QWidget *window) : m_window(window)
+    {
+        m_clock.start();
+        qApp->installEventFilter(this);
+    }
     ~PaintCounter() override { qApp->removeEventFilter(this); }
     int syncs = 0;
     int paints = 0;
+    QList<Repaint> animation;
+    QRect animationGeometry; // in the window
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::UpdateRequest && watched == m_window)
             ++syncs;
-        else if (event->type() == QEvent::Paint)
+        else if (event->type() == QEvent::Paint) {
             ++paints;
+            if (auto *art = qobject_cast<AsciiBackdrop *>(watched)) {
+                animation.append({m_clock.elapsed(), static_cast<QPaintEvent *>(event)->region()});
+                animationGeometry = QRect(art->mapTo(m_window, QPoint(0, 0)), art->size());
+            }
+        }
         return false;
     }
 
 private:
     QWidget *m_window;
+    QElapsedTimer m_clock;
 };
+
+// An opaque picture and an image over it at an opacity, in each rectangle of a repaint: the
+// least any animated art over a background draws.
+class BareArt : public QWidget
+{
+public:
+    explicit BareArt(QWidget *parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
+
+protected:
+    void resizeEvent(QResizeEvent *) override
+    {
+        m_picture = QImage(size(), QImage::Format_RGB32);
+        m_picture.fill(QColor(12, 16, 24));
+        m_art = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+        m_art.fill(QColor(0, 90, 45, 90));
+    }
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPainter p(this);
+        for (const QRect &r : event->region())
+            p.drawImage(r, m_picture, r);
+        p.setOpacity(0.7);
+        for (const QRect &r : event->region())
+            p.drawImage(r, m_art, r);
+    }
+
+private:
+    QImage m_picture;
+    QImage m_art;
+};
+
+// CPU in percent of a core while the repaints are played again at their times on a bare
+// widget, in a translucent window of the panel's size (as the panel's).
+double bareReplayCpu(const PaintCounter &recorded, QSize windowSize, qint64 spanMs)
+{
+    QWidget window;
+    window.setAttribute(Qt::WA_TranslucentBackground);
+    window.setWindowFlag(Qt::FramelessWindowHint);
+    window.resize(windowSize);
+    auto *art = new BareArt(&window);
+    art->setGeometry(recorded.animationGeometry);
+    window.show();
+    spin(1500);
+    QElapsedTimer clock;
+    qsizetype next = 0;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        while (next < recorded.animation.size() && recorded.animation[next].ms <= clock.elapsed())
+            art->repaint(recorded.animation[next++].region);
+        if (next < recorded.animation.size())
+            timer.start(int(std::max<qint64>(0, recorded.animation[next].ms - clock.elapsed())));
+    });
+    const double cpu0 = processCpuSeconds();
+    clock.start();
+    timer.start(0);
+    spin(int(spanMs));
+    return 100.0 * (processCpuSeconds() - cpu0) / (double(clock.nsecsElapsed()) / 1e9);
+}
 
 // CPU per second of wall time, in percent of one core, over the idle span; with the repaints
 // per second and the widgets each one paints.
@@ -141,6 +227,13 @@ void measureIdle(benchmark::State &state, Panel &panel, bool shown)
         state.counters["cpu_percent"] = 100.0 * cpu / seconds;
         state.counters["repaints_per_s"] = double(counter.syncs) / seconds;
         state.counters["widgets_per_repaint"] = counter.syncs ? double(counter.paints) / counter.syncs : 0;
+        if (!counter.animation.isEmpty()) {
+            const QSize windowSize = panel.view->window()->size();
+            panel.view->hide();
+            const double bare = bareReplayCpu(counter, windowSize, qint64(seconds * 1000));
+            state.counters["bare_cpu_percent"] = bare;
+            state.counters["app_to_bare"] = bare > 0 ? 100.0 * cpu / seconds / bare : 0;
+        }
     }
 }
 
