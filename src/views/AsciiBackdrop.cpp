@@ -296,19 +296,6 @@ QImage AsciiBackdrop::bandImage(const QString &line, int index, double width) co
 }
 
 namespace {
-// Makes columns [from, to) of a premultiplied image transparent.
-void clearColumns(QImage &image, int from, int to)
-{
-    from = std::max(from, 0);
-    to = std::min(to, image.width());
-    if (from >= to)
-        return;
-    for (int y = 0; y < image.height(); ++y) {
-        auto *row = reinterpret_cast<quint32 *>(image.scanLine(y));
-        std::fill(row + from, row + to, 0u);
-    }
-}
-
 // The rows of the art, in logical pixels, that hold a pixel of it or of its lines' bands: the
 // blur leaves most of the glow's margin clear, and a clear row is not drawn again when the glow
 // moves.
@@ -356,6 +343,12 @@ void AsciiBackdrop::composeShown()
     const double cellsLeft = originF.x() + glowMargin;
     QList<int> positions;
     QList<QRect> runs;
+    struct Placed
+    {
+        const QImage *image;
+        QPoint at; // in the shown art
+    };
+    QVarLengthArray<Placed, 64> placed;
     // Neighbouring bands can share a row: it shows the line above, as each band is drawn below
     // the one before it.
     int drawnTo = 0;
@@ -370,7 +363,8 @@ void AsciiBackdrop::composeShown()
         drawnTo = bottom;
         m_shownRows.append({top, bottom - top});
         if (!strip.image.isNull()) {
-            copyRows(m_shown, strip.image, top - bandTop, top, std::min(bottom - top, strip.image.height() - (top - bandTop)));
+            copyRows(m_shown, strip.image, top - bandTop, top,
+                     std::min(bottom - top, strip.image.height() - (top - bandTop)));
             continue;
         }
         // The changed cells, neighbouring ones as one run.
@@ -392,20 +386,48 @@ void AsciiBackdrop::composeShown()
                 runs << run;
             k = end + 1;
         }
-        // By hand, in the rows this band shows: a painter would cost more than all of its drawing.
+        // By hand, row by row through the band: a painter would cost more than all of its drawing,
+        // and a row at a time stays in the cache while the glyphs over it are drawn.
         const int left = int(std::lround(inArt.left() * dpr));
-        QImage rows(m_shown.scanLine(top), m_shown.width(), bottom - top, m_shown.bytesPerLine(), m_shown.format());
-        for (const QRect &run : std::as_const(runs))
-            clearColumns(rows, left + int(std::lround(run.left() * dpr)), left + int(std::lround((run.right() + 1) * dpr)));
         const double glyphTop = originF.y() + m_lineHeight * strip.line - band.top();
-        for (const auto &cell : strip.cells) {
-            // Placed where a painter would put it: to the nearest device pixel.
-            const QPointF at = QPointF(originF.x() + m_cellWidth * cell.first - band.left(), glyphTop) * dpr;
-            const imageblend::Trimmed &sprite = glyphSprite(cell.second);
-            if (!sprite.image.isNull())
-                imageblend::over(rows, sprite.image,
-                                 QPoint(left + int(std::floor(at.x() + 0.5)), bandTop - top + int(std::floor(at.y() + 0.5))) +
-                                     sprite.offset);
+        const qsizetype known = m_sprites.size();
+        auto place = [&] {
+            placed.clear();
+            for (const auto &cell : strip.cells) {
+                // Placed where a painter would put it: to the nearest device pixel.
+                const QPointF at = QPointF(originF.x() + m_cellWidth * cell.first - band.left(), glyphTop) * dpr;
+                const imageblend::Trimmed &sprite = glyphSprite(cell.second);
+                if (!sprite.image.isNull())
+                    placed.append({&sprite.image, QPoint(left + int(std::floor(at.x() + 0.5)),
+                                                         bandTop + int(std::floor(at.y() + 0.5))) +
+                                                      sprite.offset});
+            }
+        };
+        place();
+        if (m_sprites.size() != known)
+            place(); // a new glyph may have moved the others
+        const int width = m_shown.width();
+        uchar *bits = m_shown.bits();
+        for (int y = top; y < bottom; ++y) {
+            auto *row = reinterpret_cast<quint32 *>(bits + y * m_shown.bytesPerLine());
+            for (const QRect &run : std::as_const(runs)) {
+                const int from = std::max(left + int(std::lround(run.left() * dpr)), 0);
+                const int to = std::min(left + int(std::lround((run.right() + 1) * dpr)), width);
+                if (from < to)
+                    std::fill(row + from, row + to, 0u);
+            }
+            for (const Placed &glyph : std::as_const(placed)) {
+                const int glyphRow = y - glyph.at.y();
+                if (glyphRow < 0 || glyphRow >= glyph.image->height())
+                    continue;
+                const int from = std::max(glyph.at.x(), 0);
+                const int to = std::min(glyph.at.x() + glyph.image->width(), width);
+                if (from < to)
+                    imageblend::overRow(row + from,
+                                        reinterpret_cast<const quint32 *>(glyph.image->constScanLine(glyphRow)) +
+                                            (from - glyph.at.x()),
+                                        to - from);
+            }
         }
     }
 }
@@ -477,7 +499,8 @@ bool AsciiBackdrop::nextLinesPaintWithin(int ms) const
 QRect AsciiBackdrop::artRect() const
 {
     const QRect art = QRectF(artOrigin(), QSizeF(m_base.size()) / m_base.devicePixelRatioF()).toAlignedRect();
-    return QRect(art.left(), art.top() + m_drawnRows.first, art.width(), m_drawnRows.second - m_drawnRows.first) & rect();
+    return QRect(art.left(), art.top() + m_drawnRows.first, art.width(), m_drawnRows.second - m_drawnRows.first) &
+           rect();
 }
 
 // A repaint of lines takes the glow along once it has gone a step, so that most glow steps need

@@ -18,6 +18,8 @@ quint32 scaledBy(quint32 pixel, quint32 a)
     return alphaGreen | redBlue;
 }
 
+} // namespace
+
 void overRow(quint32 *to, const quint32 *from, int count)
 {
     int x = 0;
@@ -48,21 +50,6 @@ void overRow(quint32 *to, const quint32 *from, int count)
         else if (alpha != 0)
             to[x] = pixel + scaledBy(to[x], 255 - alpha);
     }
-}
-} // namespace
-
-void over(QImage &target, const QImage &source, QPoint at)
-{
-    const QRect area = QRect(at, source.size()) & target.rect();
-    if (area.isEmpty())
-        return;
-    const qsizetype fromStride = source.bytesPerLine();
-    const qsizetype toStride = target.bytesPerLine();
-    const uchar *fromBits = source.constBits() + (area.top() - at.y()) * fromStride + (area.left() - at.x()) * 4;
-    uchar *toBits = target.bits() + area.top() * toStride + area.left() * 4;
-    for (int y = 0; y < area.height(); ++y)
-        overRow(reinterpret_cast<quint32 *>(toBits + y * toStride),
-                reinterpret_cast<const quint32 *>(fromBits + y * fromStride), area.width());
 }
 
 Trimmed trimmed(const QImage &image)

@@ -2,12 +2,12 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QtGlobal>
 
 namespace imageblend {
-// Draws a premultiplied image over another at a pixel position, cut to the target's bounds:
-// source-over exactly as a painter composes it, without a painter (whose setup costs more than
-// drawing a few small images).
-void over(QImage &target, const QImage &source, QPoint at);
+// Draws count premultiplied pixels over as many others: source-over exactly as a painter
+// composes it, without a painter (whose setup costs more than drawing a few small images).
+void overRow(quint32 *to, const quint32 *from, int count);
 
 // The part of a premultiplied image that is not fully transparent, with where it lay in it; the
 // pixels it leaves out draw nothing.

@@ -194,6 +194,19 @@ QImage premultipliedNoise(QSize size, QRandomGenerator &random, int clearMargin 
     return image;
 }
 
+// A glyph over a target row by row, cut to the target, as the glitch draws its glyphs.
+void drawByRows(QImage &target, const QImage &glyph, QPoint at)
+{
+    for (int y = std::max(at.y(), 0); y < std::min(at.y() + glyph.height(), target.height()); ++y) {
+        const int from = std::max(at.x(), 0);
+        const int to = std::min(at.x() + glyph.width(), target.width());
+        if (from < to)
+            imageblend::overRow(reinterpret_cast<quint32 *>(target.scanLine(y)) + from,
+                                reinterpret_cast<const quint32 *>(glyph.constScanLine(y - at.y())) + (from - at.x()),
+                                to - from);
+    }
+}
+
 // The glitch composes its glyphs by hand: it must give what a painter gives, at every width (four
 // pixels at a time and the rest one by one) and where the glyph hangs over an edge; trimmed to its
 // drawn part, a glyph must still draw the same.
@@ -212,11 +225,12 @@ TEST(ImageBlend, DrawsWhatAPainterDrawsAndTrimmedTheSame)
                     p.drawImage(at, glyph);
                 }
                 QImage byHand = target;
-                imageblend::over(byHand, glyph, at);
-                EXPECT_EQ(byHand, byPainter) << size.width() << "x" << size.height() << " at " << at.x() << "," << at.y();
+                drawByRows(byHand, glyph, at);
+                EXPECT_EQ(byHand, byPainter)
+                    << size.width() << "x" << size.height() << " at " << at.x() << "," << at.y();
                 QImage byTrimmed = target;
                 if (!trimmed.image.isNull())
-                    imageblend::over(byTrimmed, trimmed.image, at + trimmed.offset);
+                    drawByRows(byTrimmed, trimmed.image, at + trimmed.offset);
                 EXPECT_EQ(byTrimmed, byPainter) << "trimmed " << size.width() << "x" << size.height();
             }
         }
