@@ -4,9 +4,9 @@
 namespace displayconnection {
 // Before the application object exists. X11: window contents go to the server over the socket
 // instead of shared memory. Nearly all of the app's repaints are a few small bands of its
-// animations; through shared memory each one costs a completion event that wakes the event
-// thread and then the GUI thread, and a repaint over the last one waits for a round trip first.
-// A value the user has set is kept.
+// animations, over what the one before drew; through shared memory each such repaint first
+// waits for a round trip to the server, a sleep and a wake of the GUI thread (measured: more
+// CPU than the socket's copies). A value the user has set is kept.
 void prepare();
 
 // Once the application object exists. X11: the socket's send buffer grows to what the system
