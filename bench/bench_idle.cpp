@@ -179,11 +179,11 @@ private:
 };
 
 // CPU in percent of a core while the repaints are played again at their times on a bare
-// widget, in a translucent window of the panel's size (as the panel's).
-double bareReplayCpu(const PaintCounter &recorded, QSize windowSize, qint64 spanMs)
+// widget, in a window of the panel's size, translucent where the panel's is (with a compositor).
+double bareReplayCpu(const PaintCounter &recorded, QSize windowSize, bool translucent, qint64 spanMs)
 {
     QWidget window;
-    window.setAttribute(Qt::WA_TranslucentBackground);
+    window.setAttribute(Qt::WA_TranslucentBackground, translucent);
     window.setWindowFlag(Qt::FramelessWindowHint);
     window.resize(windowSize);
     auto *art = new BareArt(&window);
@@ -229,8 +229,9 @@ void measureIdle(benchmark::State &state, Panel &panel, bool shown)
         state.counters["widgets_per_repaint"] = counter.syncs ? double(counter.paints) / counter.syncs : 0;
         if (!counter.animation.isEmpty()) {
             const QSize windowSize = panel.view->window()->size();
+            const bool translucent = panel.view->window()->testAttribute(Qt::WA_TranslucentBackground);
             panel.view->hide();
-            const double bare = bareReplayCpu(counter, windowSize, qint64(seconds * 1000));
+            const double bare = bareReplayCpu(counter, windowSize, translucent, qint64(seconds * 1000));
             state.counters["bare_cpu_percent"] = bare;
             state.counters["app_to_bare"] = bare > 0 ? 100.0 * cpu / seconds / bare : 0;
         }
