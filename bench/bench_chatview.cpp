@@ -4,11 +4,11 @@
 #include "platform/ui/MarkdownRenderer.h"
 #include "services/AuthService.h"
 #include "services/ChatService.h"
-#include "views/AppStyle.h"
-#include "views/ExpandedChatView.h"
-#include "views/MarkdownView.h"
-#include "views/MessageBubble.h"
-#include "views/WindowManager.h"
+#include "views/look/AppStyle.h"
+#include "views/panel/ExpandedChatView.h"
+#include "views/conversation/MarkdownView.h"
+#include "views/conversation/MessageBubble.h"
+#include "views/panel/WindowManager.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -11,9 +11,9 @@
 #include "services/ChatService.h"
 #include "services/OpenClawService.h"
 #include "services/AuthService.h"
-#include "views/AsciiBackdrop.h"
-#include "views/ChatWindow.h"
-#include "views/WindowManager.h"
+#include "views/panel/AsciiBackdrop.h"
+#include "views/panel/ChatWindow.h"
+#include "views/panel/WindowManager.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

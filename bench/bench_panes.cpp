@@ -2,8 +2,8 @@
 // rewritten while it is on screen (what the agent or the dispatcher does). Each run lays out and
 // paints the pane as a window would.
 #include "models/ScheduledTask.h"
-#include "views/CyberScheduledTasksPane.h"
-#include "views/ScheduledTasksEditor.h"
+#include "views/settings/CyberScheduledTasksPane.h"
+#include "views/settings/ScheduledTasksEditor.h"
 
 #include <QApplication>
 #include <QDir>

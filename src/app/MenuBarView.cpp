@@ -6,7 +6,7 @@
 #include "services/ConnectorService.h"
 #include "services/OpenClawService.h"
 #include "services/UpdaterService.h"
-#include "views/WindowManager.h"
+#include "views/panel/WindowManager.h"
 
 #include <QAction>
 #include <QActionGroup>

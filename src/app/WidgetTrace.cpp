@@ -1,6 +1,6 @@
 #include "app/WidgetTrace.h"
 
-#include "views/ChatWindow.h"
+#include "views/panel/ChatWindow.h"
 
 #include <QAbstractButton>
 #include <QApplication>

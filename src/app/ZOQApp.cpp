@@ -9,8 +9,8 @@
 #include "services/TaskDispatcher.h"
 #include "services/UpdaterService.h"
 #include "services/VoiceService.h"
-#include "views/WindowManager.h"
-#include "views/Palette.h"
+#include "views/panel/WindowManager.h"
+#include "views/look/Palette.h"
 
 #include <QCursor>
 #include <QMenu>

@@ -11,8 +11,8 @@
 #include "services/UpdaterService.h"
 #include "utilities/Files.h"
 #include "utilities/Log.h"
-#include "views/AppStyle.h"
-#include "views/WindowManager.h"
+#include "views/look/AppStyle.h"
+#include "views/panel/WindowManager.h"
 
 #include <QApplication>
 #include <QDir>

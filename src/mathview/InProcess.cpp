@@ -1,7 +1,7 @@
 // Linked into processes that carry the math view themselves: the loader uses this factory
 // instead of loading the module.
-#include "views/KaTeXWebView.h"
-#include "views/MathViewLoader.h"
+#include "views/conversation/KaTeXWebView.h"
+#include "views/conversation/MathViewLoader.h"
 
 namespace {
 QWidget *makeView(QWidget *parent)

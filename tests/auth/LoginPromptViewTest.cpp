@@ -1,7 +1,7 @@
 #include "AuthTestSupport.h"
 
-#include "views/LoginPromptView.h"
-#include "views/Palette.h"
+#include "views/panel/LoginPromptView.h"
+#include "views/look/Palette.h"
 
 #include <QLabel>
 #include <QPushButton>

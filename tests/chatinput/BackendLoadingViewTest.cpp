@@ -1,5 +1,5 @@
-#include "views/BackendLoadingView.h"
-#include "views/ChatBarParts.h"
+#include "views/panel/BackendLoadingView.h"
+#include "views/panel/ChatBarParts.h"
 
 #include "services/ChatService.h"
 #include "services/OpenClawService.h"

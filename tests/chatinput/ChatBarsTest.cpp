@@ -1,8 +1,8 @@
-#include "views/ChatInputBar.h"
-#include "views/ChatBarParts.h"
-#include "views/CollapsedView.h"
-#include "views/ImageIntake.h"
-#include "views/TooltipButton.h"
+#include "views/panel/ChatInputBar.h"
+#include "views/panel/ChatBarParts.h"
+#include "views/panel/CollapsedView.h"
+#include "views/panel/ImageIntake.h"
+#include "views/look/TooltipButton.h"
 
 #include "models/AppState.h"
 #include "services/ChatService.h"

@@ -1,4 +1,4 @@
-#include "views/ImageIntake.h"
+#include "views/panel/ImageIntake.h"
 
 #include "models/AppState.h"
 

@@ -1,8 +1,8 @@
 // On a real X server: keyboard focus and the X clipboard, which the offscreen platform fakes.
-#include "views/ChatBarParts.h"
-#include "views/ChatInputBar.h"
-#include "views/CollapsedView.h"
-#include "views/ImageIntake.h"
+#include "views/panel/ChatBarParts.h"
+#include "views/panel/ChatInputBar.h"
+#include "views/panel/CollapsedView.h"
+#include "views/panel/ImageIntake.h"
 
 #include "models/AppState.h"
 #include "services/ChatService.h"

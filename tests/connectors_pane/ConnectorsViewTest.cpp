@@ -1,7 +1,7 @@
 #include "config/Environment.h"
 #include "services/ConnectorService.h"
 #include "utilities/Keychain.h"
-#include "views/ConnectorsView.h"
+#include "views/settings/ConnectorsView.h"
 
 #include "support/TempHome.h"
 

@@ -1,6 +1,6 @@
 #include "models/GoodMorningMessages.h"
-#include "views/AsciiBackdrop.h"
-#include "views/GoodMorningView.h"
+#include "views/panel/AsciiBackdrop.h"
+#include "views/panel/GoodMorningView.h"
 
 #include "ConversationFixture.h"
 

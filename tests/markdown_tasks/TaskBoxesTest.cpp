@@ -2,10 +2,10 @@
 // lay out as the same list without boxes would, and copies of a selection hold text, not boxes.
 #include "support/CaseNames.h"
 #include "models/ChatMessage.h"
-#include "views/MarkdownDocument.h"
-#include "views/MarkdownView.h"
-#include "views/MessageBubble.h"
-#include "views/TaskBoxes.h"
+#include "views/conversation/MarkdownDocument.h"
+#include "views/conversation/MarkdownView.h"
+#include "views/conversation/MessageBubble.h"
+#include "views/conversation/TaskBoxes.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>

@@ -3,11 +3,11 @@
 // drawing of its own box where the bullet would be.
 #include "models/AppState.h"
 #include "models/ChatMessage.h"
-#include "views/AppStyle.h"
-#include "views/MarkdownView.h"
-#include "views/Symbols.h"
-#include "views/TaskBoxes.h"
-#include "views/WindowManager.h"
+#include "views/look/AppStyle.h"
+#include "views/conversation/MarkdownView.h"
+#include "views/look/Symbols.h"
+#include "views/conversation/TaskBoxes.h"
+#include "views/panel/WindowManager.h"
 
 #include "../shell/PanelScreens.h"
 #include "support/TempHome.h"

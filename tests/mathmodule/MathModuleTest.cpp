@@ -1,5 +1,5 @@
-#include "views/KaTeXBubble.h"
-#include "views/MathViewLoader.h"
+#include "views/conversation/KaTeXBubble.h"
+#include "views/conversation/MathViewLoader.h"
 
 #include <QFile>
 #include <QSignalSpy>

@@ -2,7 +2,7 @@
 
 #include "services/AuthService.h"
 #include "services/OpenClawService.h"
-#include "views/OnboardingState.h"
+#include "views/onboarding/OnboardingState.h"
 
 #include "support/TempHome.h"
 

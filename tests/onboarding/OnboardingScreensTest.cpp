@@ -3,8 +3,8 @@
 #include "OnboardingFixture.h"
 
 #include "services/ConnectorService.h"
-#include "views/OnboardingView.h"
-#include "views/Palette.h"
+#include "views/onboarding/OnboardingView.h"
+#include "views/look/Palette.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,8 +2,8 @@
 
 #include "models/GoodMorningMessages.h"
 #include "services/ConnectorService.h"
-#include "views/OnboardingKit.h"
-#include "views/OnboardingView.h"
+#include "views/onboarding/OnboardingKit.h"
+#include "views/onboarding/OnboardingView.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -3,8 +3,8 @@
 #include "services/AuthService.h"
 #include "services/ChatService.h"
 #include "services/OpenClawService.h"
-#include "views/ChatWindow.h"
-#include "views/WindowManager.h"
+#include "views/panel/ChatWindow.h"
+#include "views/panel/WindowManager.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -4,9 +4,9 @@
 
 #include "services/OpenClawService.h"
 #include "support/TempHome.h"
-#include "views/CyberMemoryView.h"
-#include "views/CyberPersonalityView.h"
-#include "views/EditorText.h"
+#include "views/settings/CyberMemoryView.h"
+#include "views/settings/CyberPersonalityView.h"
+#include "views/settings/EditorText.h"
 
 #include <QPushButton>
 #include <QScrollBar>

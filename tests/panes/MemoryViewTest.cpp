@@ -4,7 +4,7 @@
 
 #include "services/OpenClawService.h"
 #include "support/TempHome.h"
-#include "views/CyberMemoryView.h"
+#include "views/settings/CyberMemoryView.h"
 
 #include <QDir>
 #include <QElapsedTimer>

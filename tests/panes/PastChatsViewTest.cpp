@@ -4,9 +4,9 @@
 
 #include "auth/AuthTestSupport.h"
 #include "platform/SupabaseClient.h"
-#include "views/CyberPastChatsView.h"
-#include "views/MarkdownView.h"
-#include "views/PaneStyle.h"
+#include "views/settings/CyberPastChatsView.h"
+#include "views/conversation/MarkdownView.h"
+#include "views/settings/PaneStyle.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -4,7 +4,7 @@
 
 #include "services/OpenClawService.h"
 #include "support/TempHome.h"
-#include "views/CyberPersonalityView.h"
+#include "views/settings/CyberPersonalityView.h"
 
 #include <QDir>
 #include <QElapsedTimer>

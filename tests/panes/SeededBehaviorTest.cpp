@@ -5,7 +5,7 @@
 #include "services/OpenClawService.h"
 #include "support/GatewayTestSupport.h"
 #include "utilities/Files.h"
-#include "views/CyberPersonalityView.h"
+#include "views/settings/CyberPersonalityView.h"
 
 #include <QCoroTask>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "support/TempHome.h"
-#include "views/AsciiBackdrop.h"
-#include "views/ImageBlend.h"
+#include "views/panel/AsciiBackdrop.h"
+#include "views/panel/ImageBlend.h"
 
 #include <QDir>
 #include <QFile>

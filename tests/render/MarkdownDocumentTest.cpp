@@ -1,7 +1,7 @@
 // The document built from Markdown as it streams in must be the one built from the final text.
 #include "support/CaseNames.h"
-#include "views/MarkdownDocument.h"
-#include "views/MarkdownView.h"
+#include "views/conversation/MarkdownDocument.h"
+#include "views/conversation/MarkdownView.h"
 
 #include <QTextBlock>
 #include <QTextCursor>

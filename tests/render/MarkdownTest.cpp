@@ -1,6 +1,6 @@
 #include "support/CaseNames.h"
 #include "platform/ui/MarkdownRenderer.h"
-#include "views/MarkdownView.h"
+#include "views/conversation/MarkdownView.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

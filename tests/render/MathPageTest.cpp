@@ -1,4 +1,4 @@
-#include "views/KaTeXWebView.h"
+#include "views/conversation/KaTeXWebView.h"
 
 #include <QFile>
 

@@ -1,9 +1,9 @@
 // The math page in the real web engine, in a scrolling list like the conversation's.
 #include "support/LocalHttpServer.h"
-#include "views/KaTeXBubble.h"
-#include "views/KaTeXWebView.h"
-#include "views/MessageBubble.h"
-#include "views/Palette.h"
+#include "views/conversation/KaTeXBubble.h"
+#include "views/conversation/KaTeXWebView.h"
+#include "views/conversation/MessageBubble.h"
+#include "views/look/Palette.h"
 
 #include <QImage>
 

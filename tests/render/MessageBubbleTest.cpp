@@ -1,7 +1,7 @@
 #include "support/CaseNames.h"
 #include "support/LocalHttpServer.h"
-#include "views/MarkdownView.h"
-#include "views/MessageBubble.h"
+#include "views/conversation/MarkdownView.h"
+#include "views/conversation/MessageBubble.h"
 
 #include <QApplication>
 #include <QBuffer>

@@ -1,8 +1,8 @@
 // The one look of replies at a few fixtures, drawn and saved under build/artifacts (the scale
 // comes from QT_SCALE_FACTOR: this program runs at 1 and at 2).
-#include "views/MarkdownView.h"
-#include "views/MessageBubble.h"
-#include "views/Palette.h"
+#include "views/conversation/MarkdownView.h"
+#include "views/conversation/MessageBubble.h"
+#include "views/look/Palette.h"
 
 #include <QDir>
 #include <QImage>

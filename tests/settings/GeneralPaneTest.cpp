@@ -3,8 +3,8 @@
 #include "support/TempHome.h"
 
 #include "config/Environment.h"
-#include "views/CyberGeneralView.h"
-#include "views/GoodMorningEditor.h"
+#include "views/settings/CyberGeneralView.h"
+#include "views/settings/GoodMorningEditor.h"
 
 #include <QDir>
 #include <QFile>

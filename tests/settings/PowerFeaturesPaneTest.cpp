@@ -1,8 +1,8 @@
 #include "SettingsTestSupport.h"
 #include "support/TempHome.h"
 
-#include "views/CyberScheduledTasksPane.h"
-#include "views/ScheduledTasksEditor.h"
+#include "views/settings/CyberScheduledTasksPane.h"
+#include "views/settings/ScheduledTasksEditor.h"
 
 #include <QLabel>
 #include <QScrollArea>

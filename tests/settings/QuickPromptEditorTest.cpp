@@ -2,8 +2,8 @@
 #include "support/TempHome.h"
 
 #include "models/GoodMorningMessages.h"
-#include "views/GoodMorningEditor.h"
-#include "views/SettingsLook.h"
+#include "views/settings/GoodMorningEditor.h"
+#include "views/look/SettingsLook.h"
 
 #include <QJsonArray>
 #include <QLabel>

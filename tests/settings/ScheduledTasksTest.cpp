@@ -2,8 +2,8 @@
 #include "support/TempHome.h"
 
 #include "models/ScheduledTask.h"
-#include "views/ScheduledTasksEditor.h"
-#include "views/SettingsLook.h"
+#include "views/settings/ScheduledTasksEditor.h"
+#include "views/look/SettingsLook.h"
 
 #include <QAbstractButton>
 #include <QDir>

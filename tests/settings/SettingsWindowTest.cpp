@@ -3,15 +3,15 @@
 #include "support/TempHome.h"
 
 #include "models/AppState.h"
-#include "views/CyberGeneralView.h"
-#include "views/CyberScheduledTasksPane.h"
-#include "views/ScheduledTasksEditor.h"
-#include "views/UnifiedSettingsView.h"
+#include "views/settings/CyberGeneralView.h"
+#include "views/settings/CyberScheduledTasksPane.h"
+#include "views/settings/ScheduledTasksEditor.h"
+#include "views/settings/UnifiedSettingsView.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include "models/GoodMorningMessages.h"
-#include "views/GoodMorningEditor.h"
+#include "views/settings/GoodMorningEditor.h"
 #include <QTest>
 
 using namespace settingstest;

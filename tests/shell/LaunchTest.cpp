@@ -4,7 +4,7 @@
 #include "services/OpenClawService.h"
 #include "services/UpdaterService.h"
 #include "services/VoiceService.h"
-#include "views/WindowManager.h"
+#include "views/panel/WindowManager.h"
 
 #include "Fakes.h"
 #include "support/TempHome.h"

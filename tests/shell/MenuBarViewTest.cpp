@@ -2,7 +2,7 @@
 #include "models/AppState.h"
 #include "services/OpenClawService.h"
 #include "services/UpdaterService.h"
-#include "views/WindowManager.h"
+#include "views/panel/WindowManager.h"
 
 #include "Fakes.h"
 #include "support/LocalHttpServer.h"

@@ -4,8 +4,8 @@
 // drawn alone on a background, and a fixture with the panel's fakes ready.
 #include "models/AppState.h"
 #include "services/AuthService.h"
-#include "views/AppStyle.h"
-#include "views/WindowManager.h"
+#include "views/look/AppStyle.h"
+#include "views/panel/WindowManager.h"
 
 #include "Fakes.h"
 #include "support/TempHome.h"

@@ -1,4 +1,4 @@
-#include "views/TooltipButton.h"
+#include "views/look/TooltipButton.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -5,16 +5,16 @@
 #include "models/ChatMessage.h"
 #include "services/ConnectorService.h"
 #include "services/OpenClawService.h"
-#include "views/AppStyle.h"
-#include "views/BackendLoadingView.h"
-#include "views/ChatInputBar.h"
-#include "views/ChatWindow.h"
-#include "views/CollapsedView.h"
-#include "views/ExpandedChatView.h"
-#include "views/Symbols.h"
-#include "views/TooltipButton.h"
-#include "views/UnifiedSettingsView.h"
-#include "views/WindowManager.h"
+#include "views/look/AppStyle.h"
+#include "views/panel/BackendLoadingView.h"
+#include "views/panel/ChatInputBar.h"
+#include "views/panel/ChatWindow.h"
+#include "views/panel/CollapsedView.h"
+#include "views/panel/ExpandedChatView.h"
+#include "views/look/Symbols.h"
+#include "views/look/TooltipButton.h"
+#include "views/settings/UnifiedSettingsView.h"
+#include "views/panel/WindowManager.h"
 
 #include "../shell/PanelScreens.h"
 #include "support/TempHome.h"
@@ -138,7 +138,8 @@ QStringList namesInViewSources()
     static const QRegularExpression asked(QStringLiteral(
         R"re((?:symbol|icon|SymbolView|TooltipButton|symbolLabel|featureCard|abilityCard|Symbol)\s*\([^()]*?QStringLiteral\("([a-z]+)"\))re"));
     QStringList names;
-    QDirIterator files(QStringLiteral(ZOQ_SOURCE_DIR "/src/views"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files);
+    QDirIterator files(QStringLiteral(ZOQ_SOURCE_DIR "/src/views"), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                       QDirIterator::Subdirectories);
     while (files.hasNext()) {
         QFile file(files.next());
         if (!file.open(QIODevice::ReadOnly))

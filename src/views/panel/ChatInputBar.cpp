@@ -1,0 +1,154 @@
+#include "views/panel/ChatInputBar.h"
+
+#include "models/AppState.h"
+#include "services/ChatService.h"
+#include "views/panel/ChatBarParts.h"
+#include "views/panel/ImageIntake.h"
+#include "views/look/TooltipButton.h"
+
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QMimeData>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+// The system blue, faint, while something is dragged over a bar.
+const QColor kDragTint(10, 132, 255, 26);
+
+QString imageNameFilter()
+{
+    // The usual photo types first, whether or not a decoder is present (HEIC goes out as it is),
+    // then whatever else the installed image plugins read.
+    QStringList patterns{QStringLiteral("*.png"), QStringLiteral("*.jpg"), QStringLiteral("*.jpeg"),
+                         QStringLiteral("*.gif"), QStringLiteral("*.webp"), QStringLiteral("*.tif"),
+                         QStringLiteral("*.tiff"), QStringLiteral("*.heic")};
+    for (const QByteArray &format : QImageReader::supportedImageFormats())
+        patterns << QStringLiteral("*.") + QString::fromLatin1(format);
+    patterns.removeDuplicates();
+    return QStringLiteral("Images (%1)").arg(patterns.join(QLatin1Char(' ')));
+}
+} // namespace
+
+ChatInputBar::ChatInputBar(AppState *appState, ChatService *chatService, QWidget *parent)
+    : QWidget(parent), m_appState(appState), m_chatService(chatService)
+{
+    setAcceptDrops(true);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_preview = new chatbar::PendingImagePreview(appState, {8, 8, 60, 6, 14, 4}, this);
+    column->addWidget(m_preview);
+
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(16, 12, 16, 12);
+    row->setSpacing(8);
+    m_voice = new TooltipButton(QStringLiteral("mic"), QStringLiteral("mic.fill"), false, QString(), TooltipEdge::bottom,
+                                [this] {
+                                    if (m_appState)
+                                        m_appState->setIsMicEnabled(!m_appState->isMicEnabled());
+                                },
+                                this);
+    m_screen = new TooltipButton(QStringLiteral("camera"), QStringLiteral("camera.viewfinder"), false, QString(),
+                                 TooltipEdge::bottom,
+                                 [this] {
+                                     if (m_appState)
+                                         m_appState->setIsContextEnabled(!m_appState->isContextEnabled());
+                                 },
+                                 this);
+    m_attach = new TooltipButton(QStringLiteral("photo"), QStringLiteral("photo.fill"), false,
+                                 QStringLiteral("Attach image"), TooltipEdge::bottom, [this] { pickImage(); }, this);
+    m_field = new chatbar::MessageField(appState, this);
+    m_send = new TooltipButton(QStringLiteral("arrow.up.circle.fill"), std::nullopt, false, QStringLiteral("Send message"),
+                               TooltipEdge::bottom, [this] { sendMessage(); }, this);
+    row->addWidget(m_voice);
+    row->addWidget(m_screen);
+    row->addWidget(m_attach);
+    row->addWidget(m_field, 1);
+    row->addWidget(m_send);
+    column->addLayout(row);
+
+    connect(m_field, &QLineEdit::returnPressed, this, &ChatInputBar::sendMessage);
+    if (appState) {
+        connect(appState, &AppState::isMicEnabledChanged, this, &ChatInputBar::refresh);
+        connect(appState, &AppState::isContextEnabledChanged, this, &ChatInputBar::refresh);
+        connect(appState, &AppState::inputTextChanged, this, &ChatInputBar::refresh);
+        connect(appState, &AppState::pendingImageDataChanged, this, &ChatInputBar::refresh);
+    }
+    refresh();
+}
+
+void ChatInputBar::refresh()
+{
+    const bool mic = m_appState && m_appState->isMicEnabled();
+    const bool context = m_appState && m_appState->isContextEnabled();
+    m_voice->setIsActive(mic);
+    m_voice->setTooltip(mic ? QStringLiteral("Disable voice (Hey ZOQ)") : QStringLiteral("Enable voice (Hey ZOQ)"));
+    m_screen->setIsActive(context);
+    m_screen->setTooltip(context ? QStringLiteral("Disable screen context") : QStringLiteral("Enable screen context"));
+    m_attach->setIsActive(m_appState && m_appState->pendingImageData().has_value());
+    m_send->setIsActive(chatbar::isSendable(m_appState));
+}
+
+void ChatInputBar::sendMessage()
+{
+    chatbar::sendFromBar(m_appState, m_chatService);
+}
+
+void ChatInputBar::pickImage()
+{
+    QFileDialog dialog(this);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(imageNameFilter());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    const std::optional<QByteArray> bytes = imageintake::readWholeFile(dialog.selectedFiles().first());
+    if (!bytes || !m_appState)
+        return;
+    m_appState->setPendingImageData(imageintake::compressImage(*bytes));
+}
+
+void ChatInputBar::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_field->setFocus(Qt::OtherFocusReason);
+    imageintake::PasteMonitor::install(m_appState);
+}
+
+void ChatInputBar::paintEvent(QPaintEvent *)
+{
+    if (!m_isDragOver)
+        return;
+    QPainter painter(this);
+    painter.fillRect(rect(), kDragTint);
+}
+
+void ChatInputBar::setDragOver(bool over)
+{
+    if (m_isDragOver == over)
+        return;
+    m_isDragOver = over;
+    update();
+}
+
+void ChatInputBar::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!imageintake::acceptsDrag(event->mimeData()))
+        return;
+    event->acceptProposedAction();
+    setDragOver(true);
+}
+
+void ChatInputBar::dragLeaveEvent(QDragLeaveEvent *)
+{
+    setDragOver(false);
+}
+
+void ChatInputBar::dropEvent(QDropEvent *event)
+{
+    setDragOver(false);
+    chatbar::takeDrop(event, m_appState, this);
+}

@@ -1,0 +1,386 @@
+#include "views/panel/WindowManager.h"
+
+#include "models/AppState.h"
+#include "services/AuthService.h"
+#include "services/ChatService.h"
+#include "services/ConnectorService.h"
+#include "views/panel/ChatWindow.h"
+#include "views/look/Palette.h"
+#include "views/settings/UnifiedSettingsView.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QChildEvent>
+#include <QKeySequence>
+#include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QScreen>
+#include <QSettings>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace {
+bool onboardingCompleted()
+{
+    return QSettings(QStringLiteral("ZOQ"), QStringLiteral("ZOQ")).value(QStringLiteral("zoq_onboarding_completed"), false).toBool();
+}
+
+QRect availableScreenArea(const QWidget *widget)
+{
+    QScreen *screen = widget && widget->screen() ? widget->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+}
+
+void bringForward(QWidget *window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+// One strip along an edge or a corner of the panel: pressing and moving it resizes the panel,
+// the opposite edges staying where they are, within the panel's limits.
+class EdgeGrip : public QWidget
+{
+public:
+    EdgeGrip(Qt::Edges edges, QWidget *panel) : QWidget(panel), m_edges(edges)
+    {
+        setObjectName(QStringLiteral("panelEdgeGrip"));
+        setProperty("edges", static_cast<int>(edges));
+        const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
+        const bool vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
+        if (horizontal && vertical)
+            setCursor((edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge)) ? Qt::SizeFDiagCursor
+                                                                                                           : Qt::SizeBDiagCursor);
+        else
+            setCursor(horizontal ? Qt::SizeHorCursor : Qt::SizeVerCursor);
+    }
+
+    Qt::Edges edges() const { return m_edges; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() != Qt::LeftButton)
+            return;
+        m_active = true;
+        m_start = event->globalPosition().toPoint();
+        m_startFrame = window()->geometry();
+        event->accept();
+    }
+
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        // A release that never arrived ends the resize at the next move without the button.
+        if (!(event->buttons() & Qt::LeftButton))
+            m_active = false;
+        if (!m_active)
+            return;
+        QWidget *panel = window();
+        const QPoint delta = event->globalPosition().toPoint() - m_start;
+        const QSize low = panel->minimumSize(), high = panel->maximumSize();
+        QRect frame = m_startFrame;
+        if (m_edges & Qt::LeftEdge)
+            frame.setLeft(m_startFrame.right() + 1 - qBound(low.width(), m_startFrame.width() - delta.x(), high.width()));
+        if (m_edges & Qt::RightEdge)
+            frame.setWidth(qBound(low.width(), m_startFrame.width() + delta.x(), high.width()));
+        if (m_edges & Qt::TopEdge)
+            frame.setTop(m_startFrame.bottom() + 1 - qBound(low.height(), m_startFrame.height() - delta.y(), high.height()));
+        if (m_edges & Qt::BottomEdge)
+            frame.setHeight(qBound(low.height(), m_startFrame.height() + delta.y(), high.height()));
+        panel->setGeometry(frame);
+        event->accept();
+    }
+
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        m_active = false;
+        event->accept();
+    }
+
+    void hideEvent(QHideEvent *) override { m_active = false; }
+
+private:
+    Qt::Edges m_edges;
+    bool m_active = false;
+    QPoint m_start;
+    QRect m_startFrame;
+};
+} // namespace
+
+KeyablePanel::KeyablePanel(QWidget *parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+{
+    setWindowTitle(QStringLiteral("ZOQ"));
+    setObjectName(QStringLiteral("chatPanel"));
+    // Showing the panel must not pull the rest of the app forward.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    for (Qt::Edges edges : {Qt::Edges(Qt::LeftEdge), Qt::Edges(Qt::RightEdge), Qt::Edges(Qt::TopEdge), Qt::Edges(Qt::BottomEdge),
+                            Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge | Qt::RightEdge, Qt::BottomEdge | Qt::LeftEdge,
+                            Qt::BottomEdge | Qt::RightEdge})
+        m_grips.append(new EdgeGrip(edges, this));
+    placeGrips();
+}
+
+void KeyablePanel::placeGrips()
+{
+    const int t = kGripThickness, corner = 2 * kGripThickness, w = width(), h = height();
+    // An edge whose limits leave no room (the collapsed bar's height) has no grip.
+    const bool widthFree = minimumWidth() < maximumWidth();
+    const bool heightFree = minimumHeight() < maximumHeight();
+    for (QWidget *grip : std::as_const(m_grips)) {
+        const Qt::Edges edges = static_cast<EdgeGrip *>(grip)->edges();
+        const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
+        const bool vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
+        QRect area;
+        if (horizontal && vertical)
+            area = QRect(edges & Qt::LeftEdge ? 0 : w - corner, edges & Qt::TopEdge ? 0 : h - corner, corner, corner);
+        else if (horizontal)
+            area = QRect(edges & Qt::LeftEdge ? 0 : w - t, corner, t, qMax(0, h - 2 * corner));
+        else
+            area = QRect(corner, edges & Qt::TopEdge ? 0 : h - t, qMax(0, w - 2 * corner), t);
+        grip->setGeometry(area);
+        grip->setVisible((!horizontal || widthFree) && (!vertical || heightFree));
+        grip->raise();
+    }
+}
+
+void KeyablePanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeGrips();
+}
+
+void KeyablePanel::childEvent(QChildEvent *event)
+{
+    QWidget::childEvent(event);
+    // Content added later stays under the grips.
+    if (event->type() == QEvent::ChildAdded && event->child()->isWidgetType()
+        && !m_grips.contains(static_cast<QWidget *>(event->child())))
+        for (QWidget *grip : std::as_const(m_grips))
+            grip->raise();
+}
+
+void KeyablePanel::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    m_dragging = false;
+}
+
+void KeyablePanel::mousePressEvent(QMouseEvent *event)
+{
+    // Movable by its background: a press that no child took starts a move, which lasts only while
+    // the button is held. The panel moves itself: a window manager's move can miss a quick
+    // release and leave the panel following the pointer.
+    if (event->button() == Qt::LeftButton) {
+        m_dragging = true;
+        m_dragOffset = event->globalPosition().toPoint() - pos();
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void KeyablePanel::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!(event->buttons() & Qt::LeftButton))
+        m_dragging = false;
+    if (!m_dragging) {
+        QWidget::mouseMoveEvent(event);
+        return;
+    }
+    move(event->globalPosition().toPoint() - m_dragOffset);
+    event->accept();
+}
+
+void KeyablePanel::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_dragging = false;
+    QWidget::mouseReleaseEvent(event);
+}
+
+WindowManager::WindowManager(AuthService *sessionNotifier, QObject *parent) : QObject(parent)
+{
+    AuthService *notifier = sessionNotifier ? sessionNotifier : &AuthService::shared();
+    m_sessionObserver = connect(notifier, &AuthService::sessionEstablished, this, &WindowManager::onSessionEstablished,
+                                Qt::QueuedConnection);
+}
+
+WindowManager::~WindowManager()
+{
+    disconnect(m_sessionObserver);
+    if (m_unifiedSettingsWindow)
+        delete m_unifiedSettingsWindow.data();
+    if (m_chatPanel)
+        delete m_chatPanel.data();
+}
+
+void WindowManager::onSessionEstablished()
+{
+    if (!m_lastAppState || !m_lastAuthService || !m_lastChatService)
+        return;
+    showChatWindow(m_lastAppState, m_lastAuthService, m_lastChatService);
+    // Activating the app: the panel takes the focus even when another app has it.
+    if (m_chatPanel)
+        m_chatPanel->activateWindow();
+}
+
+void WindowManager::setIsWindowVisible(bool visible)
+{
+    if (m_isWindowVisible == visible)
+        return;
+    m_isWindowVisible = visible;
+    Q_EMIT isWindowVisibleChanged();
+}
+
+void WindowManager::showChatWindow(AppState *appState, AuthService *authService, ChatService *chatService)
+{
+    m_lastAppState = appState;
+    m_lastAuthService = authService;
+    m_lastChatService = chatService;
+    if (!m_chatPanel) {
+        createChatPanel(appState, authService, chatService);
+        const QRect area = availableScreenArea(m_chatPanel);
+        QRect frame(QPoint(0, 0), m_chatPanel->size());
+        frame.moveCenter(area.center());
+        m_chatPanel->move(frame.topLeft());
+    }
+    bringForward(m_chatPanel);
+    setIsWindowVisible(true);
+}
+
+void WindowManager::hideWindow()
+{
+    if (m_lastAppState)
+        m_wasExpandedWhenHidden = m_lastAppState->isExpanded();
+    if (m_chatPanel)
+        m_chatPanel->hide();
+    setIsWindowVisible(false);
+}
+
+void WindowManager::toggleWindow(AppState *appState, AuthService *authService, ChatService *chatService)
+{
+    if (m_chatPanel && m_chatPanel->isVisible()) {
+        m_wasExpandedWhenHidden = appState->isExpanded();
+        m_chatPanel->hide();
+        setIsWindowVisible(false);
+        return;
+    }
+    // Restored before the show, so the root view resizes the panel when the value changes.
+    if (m_wasExpandedWhenHidden)
+        appState->setIsExpanded(*m_wasExpandedWhenHidden);
+    showChatWindow(appState, authService, chatService);
+}
+
+bool WindowManager::isAnimating() const
+{
+    return m_animation && m_animation->state() == QAbstractAnimation::Running;
+}
+
+QRect WindowManager::targetFrame() const
+{
+    if (isAnimating())
+        return m_animation->endValue().toRect();
+    return m_chatPanel ? m_chatPanel->geometry() : QRect();
+}
+
+void WindowManager::animateFrame(const QRect &frame, QSize finalMinimum, QSize finalMaximum)
+{
+    if (m_animation) {
+        m_animation->stop();
+        delete m_animation.data();
+    }
+    KeyablePanel *panel = m_chatPanel;
+    // Qt clamps every frame to the limits, so the move runs within the union of the old and
+    // new limits and the final ones apply when it ends.
+    panel->setMinimumSize(qMin(finalMinimum.width(), panel->minimumWidth()), kCollapsedHeight);
+    panel->setMaximumSize(qMax(finalMaximum.width(), panel->maximumWidth()), qMax(1200, panel->maximumHeight()));
+    auto *animation = new QPropertyAnimation(panel, "geometry", this);
+    animation->setDuration(panel->isVisible() ? kResizeAnimationMs : 0);
+    animation->setStartValue(panel->geometry());
+    animation->setEndValue(frame);
+    connect(animation, &QPropertyAnimation::finished, this, [this, animation, finalMinimum, finalMaximum, frame] {
+        if (m_animation != animation || !m_chatPanel)
+            return;
+        m_chatPanel->setMinimumSize(finalMinimum);
+        m_chatPanel->setMaximumSize(finalMaximum);
+        m_chatPanel->setGeometry(frame);
+        m_chatPanel->placeGrips();
+        animation->deleteLater();
+    });
+    m_animation = animation;
+    animation->start();
+}
+
+void WindowManager::updatePanelSize(bool expanded)
+{
+    if (!m_chatPanel)
+        return;
+    // A running resize counts as done: its target is the current frame.
+    const QRect frame = targetFrame();
+    const int top = frame.y();
+    if (expanded) {
+        const int width = m_lastExpandedSize ? m_lastExpandedSize->width() : frame.width();
+        const int height = m_lastExpandedSize ? m_lastExpandedSize->height() : 720;
+        animateFrame(QRect(frame.x(), top, width, height), QSize(350, 300), QSize(1200, 1200));
+    } else {
+        m_lastExpandedSize = frame.size();
+        animateFrame(QRect(frame.x(), top, frame.width(), kCollapsedHeight), QSize(350, kCollapsedHeight),
+                     QSize(1200, kCollapsedHeight));
+    }
+}
+
+void WindowManager::createChatPanel(AppState *appState, AuthService *authService, ChatService *chatService)
+{
+    auto *panel = new KeyablePanel;
+    panel->resize(600, 720);
+    panel->setMinimumSize(400, 56);
+    panel->setMaximumSize(1200, 900);
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *root = new ChatWindow(appState, authService, chatService, this, onboardingCompleted(), panel);
+    layout->addWidget(root);
+    // Escape puts the panel away, wherever the focus is inside it.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), panel);
+    connect(escape, &QShortcut::activated, this, &WindowManager::hideWindow);
+    m_chatPanel = panel;
+}
+
+void WindowManager::showUnifiedSettings(AppState *appState, AuthService *authService, ChatService *chatService,
+                                        ConnectorService *connectorService)
+{
+    if (m_unifiedSettingsWindow) {
+        bringForward(m_unifiedSettingsWindow);
+        return;
+    }
+    auto *view = new UnifiedSettingsView(appState, authService, chatService, connectorService);
+    // Above other windows like the panel, or the panel would cover it; the later raised of the
+    // two is in front.
+    auto *window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                                            | Qt::CustomizeWindowHint | Qt::WindowStaysOnTopHint);
+    window->setObjectName(QStringLiteral("unifiedSettingsWindow"));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setAutoFillBackground(true);
+    QPalette colours = window->palette();
+    colours.setColor(QPalette::Window, palette::pureBlack);
+    window->setPalette(colours);
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view->setParent(window);
+    layout->addWidget(view);
+    window->setWindowTitle(QStringLiteral("My ZOQ"));
+    for (const QKeySequence &keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto *close = new QShortcut(keys, window);
+        connect(close, &QShortcut::activated, window, &QWidget::close);
+    }
+    window->setFixedSize(800, 560);
+    QRect frame(QPoint(0, 0), window->size());
+    frame.moveCenter(availableScreenArea(window).center());
+    window->move(frame.topLeft());
+    // Closing deletes the window; the guarded pointer then reads as no window.
+    m_unifiedSettingsWindow = window;
+    bringForward(window);
+}
