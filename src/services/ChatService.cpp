@@ -10,6 +10,7 @@
 #include "utilities/Log.h"
 
 #include <QCoroTimer>
+#include <QIODevice>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <coroutine>
 #include <vector>
 
@@ -28,16 +30,21 @@ constexpr int fallbackTimeoutMs = 120000;
 constexpr qsizetype errorBodyKeptBytes = 16 * 1024;
 constexpr qsizetype errorBodyShownChars = 1000;
 
-// The start of an error body, cut at a character boundary, with an ellipsis when cut.
-QString shownErrorBody(const QByteArray &body)
+// The start of an error text, cut at a character boundary, with an ellipsis when cut (or when
+// what was read of it was already cut).
+QString shownErrorText(const QString &text, bool readInFull = true)
 {
-    QString text = QString::fromUtf8(body);
-    if (text.size() <= errorBodyShownChars && body.size() < errorBodyKeptBytes)
+    if (text.size() <= errorBodyShownChars && readInFull)
         return text;
     qsizetype cut = std::min(text.size(), errorBodyShownChars);
     if (cut > 0 && text.at(cut - 1).isHighSurrogate())
         --cut;
     return text.left(cut) + QChar(0x2026);
+}
+
+QString shownErrorBody(const QByteArray &body)
+{
+    return shownErrorText(QString::fromUtf8(body), body.size() < errorBodyKeptBytes);
 }
 
 // Resumes the awaiting coroutine at the reply's next sign of progress: headers, data or end.
@@ -89,6 +96,34 @@ public:
 
 private:
     QPointer<QNetworkReply> m_reply;
+};
+
+// A request body that can be read once only. Qt sends a request again by itself when the
+// connection closes before any answer, which for a chat request may run the agent again; with a
+// body that cannot be rewound it reports the failure instead, and the retry rules decide.
+class OneShotBody : public QIODevice
+{
+public:
+    OneShotBody(QByteArray data, QObject *parent) : QIODevice(parent), m_data(std::move(data)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override { return m_data.size() - m_pos + QIODevice::bytesAvailable(); }
+    qint64 size() const override { return m_data.size(); }
+
+protected:
+    qint64 readData(char *into, qint64 max) override
+    {
+        const qint64 n = std::min(max, qint64(m_data.size()) - m_pos);
+        if (n <= 0)
+            return m_pos >= m_data.size() ? -1 : 0;
+        memcpy(into, m_data.constData() + m_pos, size_t(n));
+        m_pos += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_pos = 0;
 };
 
 // Errors of the transport, as opposed to the HTTP status codes that Qt also reports as errors.
@@ -171,10 +206,25 @@ QCoro::Task<> ChatService::startBackend()
 
 void ChatService::clearChat()
 {
-    m_conversationHistory.clear();
+    clearHistory();
     if (m_appState)
         m_appState->clearChat();
-    m_streamingMessageId.reset();
+    for (const ReplyPtr &reply : m_replies)
+        reply->placeholderId.reset();
+}
+
+void ChatService::clearHistory()
+{
+    m_conversationHistory.clear();
+    m_historyOwners.clear();
+}
+
+std::optional<QString> ChatService::streamingMessageId() const
+{
+    for (auto it = m_replies.rbegin(); it != m_replies.rend(); ++it)
+        if ((*it)->placeholderId)
+            return (*it)->placeholderId;
+    return std::nullopt;
 }
 
 void ChatService::sendMessage(const QString &text, const std::optional<QString> &, const std::optional<QByteArray> &imageData)
@@ -192,15 +242,18 @@ void ChatService::sendMessage(const QString &text, const std::optional<QString> 
     }
     ChatMessage placeholder(ChatMessage::Role::assistant, QString(), ChatMessage::newId(), false, std::nullopt,
                             Clock::now().toUTC());
-    m_streamingMessageId = placeholder.id;
+    // A send while another reply streams gets a placeholder of its own: each reply writes only
+    // into its own message.
+    auto reply = std::make_shared<Reply>(Reply{++m_lastSerial, placeholder.id});
+    m_replies.push_back(reply);
     if (m_appState)
         m_appState->appendMessage(std::move(placeholder));
     const bool contextEnabled = m_appState ? m_appState->isContextEnabled() : false;
     // Replacing the handle leaves the earlier send running.
-    m_activeTask = sendTask(text, imageData, contextEnabled);
+    m_activeTask = sendTask(std::move(reply), text, imageData, contextEnabled);
 }
 
-QCoro::Task<> ChatService::sendTask(QString text, std::optional<QByteArray> imageData, bool contextEnabled)
+QCoro::Task<> ChatService::sendTask(ReplyPtr reply, QString text, std::optional<QByteArray> imageData, bool contextEnabled)
 {
     QPointer<ChatService> self(this);
     std::optional<QByteArray> image = std::move(imageData);
@@ -223,8 +276,9 @@ QCoro::Task<> ChatService::sendTask(QString text, std::optional<QByteArray> imag
         turn.insert(QStringLiteral("content"), text);
     }
     m_conversationHistory.append(turn);
+    m_historyOwners.append(reply->serial);
 
-    co_await streamChat(requestCopy());
+    co_await streamChat(reply, requestCopy());
     if (self)
         Q_EMIT sendFinished();
 }
@@ -273,27 +327,43 @@ QNetworkReply *ChatService::post(const QJsonObject &body, int timeoutMs)
     request.setRawHeader("Authorization", "Bearer " + gateway.token().toUtf8());
     request.setTransferTimeout(timeoutMs);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    return m_network->post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    const QByteArray bytes = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    auto *upload = new OneShotBody(bytes, nullptr);
+    QNetworkReply *reply = m_network->post(request, upload);
+    upload->setParent(reply);
+    return reply;
 }
 
-QCoro::Task<> ChatService::streamChat(QJsonArray messages)
+QCoro::Task<> ChatService::streamChat(ReplyPtr reply, QJsonArray messages)
 {
     QPointer<ChatService> self(this);
+    int closedWithoutStatus = 0;
     for (;;) {
-        const Attempt attempt = co_await streamAttempt(messages);
-        if (!self || attempt != Attempt::connectionFailure)
+        const Attempt attempt = co_await streamAttempt(reply, messages);
+        if (!self)
             co_return;
+        if (attempt == Attempt::closedWithoutStatus) {
+            // The request reached the gateway, and maybe the agent: sent again only a few times.
+            if (++closedWithoutStatus > maxResendsAfterClose) {
+                handleError(reply, connectionErrorText());
+                co_return;
+            }
+        } else if (attempt != Attempt::connectionFailure) {
+            co_return;
+        }
         co_await QCoro::sleepFor(std::chrono::milliseconds(m_retryDelayMs));
         if (!self)
             co_return;
         if (!OpenClawService::shared().isRunning()) {
-            handleError(connectionErrorText());
+            handleError(reply, connectionErrorText());
             co_return;
         }
     }
 }
 
-QCoro::Task<ChatService::Attempt> ChatService::streamAttempt(const QJsonArray &conversation)
+QCoro::Task<ChatService::Attempt> ChatService::streamAttempt(ReplyPtr reply, const QJsonArray &conversation)
 {
     QPointer<ChatService> self(this);
 
@@ -306,23 +376,25 @@ QCoro::Task<ChatService::Attempt> ChatService::streamAttempt(const QJsonArray &c
                      {QStringLiteral("messages"), messages},
                      {QStringLiteral("stream"), true}};
 
-    ReplyHandle reply(post(body, m_streamTimeoutMs));
+    ReplyHandle http(post(body, m_streamTimeoutMs));
 
-    while (!reply->isFinished() && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-        co_await NextReplyEvent(reply.get());
+    while (!http->isFinished() && !http->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+        co_await NextReplyEvent(http.get());
         if (!self)
             co_return Attempt::cancelled;
     }
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QVariant status = http->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-        if (isTransportError(reply->error())) {
-            if (isConnectionFailure(reply->error()))
+        if (http->error() == QNetworkReply::RemoteHostClosedError || http->error() == QNetworkReply::ContentReSendError)
+            co_return Attempt::closedWithoutStatus;
+        if (isTransportError(http->error())) {
+            if (isConnectionFailure(http->error()))
                 co_return Attempt::connectionFailure;
-            handleError(connectionErrorText());
+            handleError(reply, connectionErrorText());
             co_return Attempt::finished;
         }
-        handleError(QStringLiteral("Invalid response from OpenClaw"));
+        handleError(reply, QStringLiteral("Invalid response from OpenClaw"));
         co_return Attempt::finished;
     }
 
@@ -331,23 +403,23 @@ QCoro::Task<ChatService::Attempt> ChatService::streamAttempt(const QJsonArray &c
         // Only the start of an error body is shown; the rest is read and let go as it comes.
         QByteArray joined;
         for (;;) {
-            const QByteArray data = reply->readAll();
+            const QByteArray data = http->readAll();
             if (joined.size() < errorBodyKeptBytes)
                 joined += data.left(errorBodyKeptBytes - joined.size());
-            if (reply->isFinished())
+            if (http->isFinished())
                 break;
-            co_await NextReplyEvent(reply.get());
+            co_await NextReplyEvent(http.get());
             if (!self)
                 co_return Attempt::cancelled;
         }
-        if (isTransportError(reply->error())) {
+        if (isTransportError(http->error())) {
             // The gateway had begun to answer: the request is not sent again.
-            handleError(connectionErrorText());
+            handleError(reply, connectionErrorText());
             co_return Attempt::finished;
         }
         joined.replace("\r", "").replace("\n", "");
-        handleError(QStringLiteral("OpenClaw error (") + QString::number(code) + QStringLiteral("): ")
-                    + shownErrorBody(joined));
+        handleGatewayError(reply, QStringLiteral("OpenClaw error (") + QString::number(code) + QStringLiteral("): ")
+                                      + shownErrorBody(joined));
         co_return Attempt::finished;
     }
 
@@ -355,24 +427,26 @@ QCoro::Task<ChatService::Attempt> ChatService::streamAttempt(const QJsonArray &c
     chatstream::LineSplitter lines;
     qint64 received = 0;
     bool sawDone = false;
+    std::optional<QString> gatewayError;
     for (;;) {
-        const QByteArray data = reply->readAll();
+        const QByteArray data = http->readAll();
         received += data.size();
         lines.append(data);
         QByteArrayView line;
         // One clock read per read: its lines arrived together. The placeholder id is read at
-        // each write, since a newer send may have taken the slot.
+        // each write, since Clear Chat may have unlinked it.
         const qint64 now = Clock::nowMs();
         while (!sawDone && lines.next(line))
-            sawDone = chatstream::applyLine(line, replyText, m_appState, m_streamingMessageId, now);
+            sawDone = chatstream::applyLine(line, replyText, m_appState, reply->placeholderId, now, &gatewayError);
         if (sawDone)
             break;
-        if (reply->isFinished()) {
+        if (http->isFinished()) {
             if (const QByteArray rest = lines.takeRest(); !rest.isEmpty())
-                sawDone = chatstream::applyLine(rest, replyText, m_appState, m_streamingMessageId, Clock::nowMs());
+                sawDone = chatstream::applyLine(rest, replyText, m_appState, reply->placeholderId, Clock::nowMs(),
+                                                &gatewayError);
             break;
         }
-        co_await NextReplyEvent(reply.get());
+        co_await NextReplyEvent(http.get());
         if (!self)
             co_return Attempt::cancelled;
     }
@@ -381,18 +455,29 @@ QCoro::Task<ChatService::Attempt> ChatService::streamAttempt(const QJsonArray &c
                  .arg(lines.droppedLines())
                  .arg(chatstream::LineSplitter::maxLineBytes));
 
+    if (gatewayError) {
+        // The gateway's own failure ends the reply: asking again without streaming would run
+        // the agent a second time.
+        const QString failure = QStringLiteral("OpenClaw error: ") + shownErrorText(*gatewayError);
+        if (replyText.text().isEmpty())
+            handleGatewayError(reply, failure);
+        else
+            endWithPartialText(reply, replyText.text(), failure);
+        co_return Attempt::finished;
+    }
+
     if (!sawDone) {
         // The gateway had begun to answer, so the prompt has reached the agent: a cut stream is
         // not sent again. A body shorter than its announced length was cut too, even when Qt
         // ends it without an error. A stream that simply ends without [DONE] ends as usual.
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        const bool short_ = length.isValid() && !reply->hasRawHeader("Content-Encoding") && received < length.toLongLong();
-        if (isTransportError(reply->error()) || short_) {
-            endWithLostConnection(replyText.text());
+        const QVariant length = http->header(QNetworkRequest::ContentLengthHeader);
+        const bool short_ = length.isValid() && !http->hasRawHeader("Content-Encoding") && received < length.toLongLong();
+        if (isTransportError(http->error()) || short_) {
+            endWithPartialText(reply, replyText.text(), connectionErrorText());
             co_return Attempt::finished;
         }
     }
-    reply.reset();
+    http.reset();
 
     QString text = replyText.text();
     if (text.isEmpty()) {
@@ -401,7 +486,7 @@ QCoro::Task<ChatService::Attempt> ChatService::streamAttempt(const QJsonArray &c
         if (!self)
             co_return Attempt::cancelled;
     }
-    finishReply(text);
+    finishReply(reply, text);
     co_return Attempt::finished;
 }
 
@@ -422,51 +507,65 @@ QCoro::Task<QString> ChatService::fallbackReply(QJsonObject body)
     co_return *content;
 }
 
-void ChatService::finishReply(const QString &replyText)
+void ChatService::finishReply(const ReplyPtr &reply, const QString &replyText)
 {
     QString final = chatstream::stripJSONBlobs(replyText);
-    setPlaceholder(final);
-    if (final.isEmpty()) {
-        final = emptyReplyText();
-        setPlaceholder(final);
+    if (final.isEmpty() && !OpenClawService::hasModelProviderKey()) {
+        handleError(reply, noModelKeyText());
+        return;
     }
-    m_conversationHistory.append(
-        QJsonObject{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), final}});
-    if (m_appState)
-        m_appState->setIsLoading(false);
-    m_streamingMessageId.reset();
+    if (final.isEmpty())
+        final = emptyReplyText();
+    setPlaceholder(reply, final);
+    // The answer goes right after its own prompt, so that replies ending out of order still
+    // leave each turn beside its question.
+    const QJsonObject turn{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), final}};
+    const qsizetype prompt = m_historyOwners.indexOf(reply->serial);
+    if (prompt < 0) {
+        m_conversationHistory.append(turn);
+        m_historyOwners.append(reply->serial);
+    } else {
+        m_conversationHistory.insert(prompt + 1, turn);
+        m_historyOwners.insert(prompt + 1, reply->serial);
+    }
+    endReply(reply);
 }
 
-void ChatService::endWithLostConnection(const QString &partialText)
+void ChatService::endWithPartialText(const ReplyPtr &reply, const QString &partialText, const QString &failure)
 {
     if (partialText.isEmpty()) {
-        handleError(connectionErrorText());
+        handleError(reply, failure);
         return;
     }
     // What arrived stays, followed by the failure text; nothing goes to the history.
-    handleError(partialText + QStringLiteral("\n\n") + connectionErrorText());
+    handleError(reply, partialText + QStringLiteral("\n\n") + failure);
 }
 
-void ChatService::handleError(const QString &text)
+void ChatService::handleGatewayError(const ReplyPtr &reply, const QString &text)
 {
-    if (m_streamingMessageId && m_appState && m_appState->indexOfMessage(*m_streamingMessageId) >= 0)
-        m_appState->setMessageContent(*m_streamingMessageId, text);
+    handleError(reply, OpenClawService::hasModelProviderKey() ? text : noModelKeyText());
+}
+
+void ChatService::handleError(const ReplyPtr &reply, const QString &text)
+{
+    if (reply->placeholderId && m_appState && m_appState->indexOfMessage(*reply->placeholderId) >= 0)
+        m_appState->setMessageContent(*reply->placeholderId, text);
     else if (m_appState)
         m_appState->appendMessage(
             ChatMessage(ChatMessage::Role::assistant, text, ChatMessage::newId(), false, std::nullopt, Clock::now().toUTC()));
-    if (m_appState)
+    endReply(reply);
+}
+
+void ChatService::endReply(const ReplyPtr &reply)
+{
+    reply->placeholderId.reset();
+    std::erase(m_replies, reply);
+    if (m_replies.empty() && m_appState)
         m_appState->setIsLoading(false);
-    m_streamingMessageId.reset();
 }
 
-void ChatService::appendToPlaceholder(const QString &text)
+void ChatService::setPlaceholder(const ReplyPtr &reply, const QString &text)
 {
-    if (m_appState && m_streamingMessageId)
-        m_appState->appendToMessageContent(*m_streamingMessageId, text);
-}
-
-void ChatService::setPlaceholder(const QString &text)
-{
-    if (m_appState && m_streamingMessageId)
-        m_appState->setMessageContent(*m_streamingMessageId, text);
+    if (m_appState && reply->placeholderId)
+        m_appState->setMessageContent(*reply->placeholderId, text);
 }

@@ -11,7 +11,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 class AppState;
 class QNetworkAccessManager;
@@ -41,15 +43,20 @@ public:
     // Returns at once; chatId is ignored.
     void sendMessage(const QString &text, const std::optional<QString> &chatId = std::nullopt,
                      const std::optional<QByteArray> &imageData = std::nullopt);
+    // Empties the history and the shown chat and unlinks every reply in flight from its
+    // placeholder; the requests go on.
     void clearChat();
     // Forgets the earlier turns only; the shown chat and the typed text stay.
-    void clearHistory() { m_conversationHistory.clear(); }
+    void clearHistory();
 
     static QString stripJSONBlobs(const QString &text);
 
     ScreenCaptureService &screenCapture() const { return *m_screenCapture; }
     const QList<QJsonObject> &conversationHistory() const { return m_conversationHistory; }
-    std::optional<QString> streamingMessageId() const { return m_streamingMessageId; }
+    // The placeholder of the newest reply under way that still has one.
+    std::optional<QString> streamingMessageId() const;
+    // Replies whose request has not ended yet, linked to a placeholder or not.
+    qsizetype repliesUnderWay() const { return qsizetype(m_replies.size()); }
 
     // The pause before a connection failure is retried (3 s); tests shorten it.
     void setRetryDelayForTesting(int ms) { m_retryDelayMs = ms; }
@@ -59,6 +66,13 @@ public:
     static QString notRunningText() { return QStringLiteral("OpenClaw is not running. Check Settings for status."); }
     static QString connectionErrorText();
     static QString emptyReplyText() { return QStringLiteral("Hmm, I couldn't process that. Try again?"); }
+    // What a failed reply says while no model provider key is known at all.
+    static QString noModelKeyText()
+    {
+        return QStringLiteral("No model key is set up. Add one (for example OPENROUTER_API_KEY) to ~/.zoq/.env, then restart ZOQ.");
+    }
+    // A request closed by the gateway before any status is sent this many times more.
+    static constexpr int maxResendsAfterClose = 2;
 
 Q_SIGNALS:
     void isBackendRunningChanged();
@@ -72,27 +86,41 @@ protected:
     QPointer<AppState> m_appState;
 
 private:
-    enum class Attempt { finished, connectionFailure, cancelled };
+    enum class Attempt { finished, connectionFailure, closedWithoutStatus, cancelled };
 
-    QCoro::Task<> sendTask(QString text, std::optional<QByteArray> imageData, bool contextEnabled);
+    // One reply under way. Each writes only into its own placeholder; Clear Chat unlinks it.
+    struct Reply
+    {
+        quint64 serial = 0; // marks its user turn in the history
+        std::optional<QString> placeholderId;
+    };
+    using ReplyPtr = std::shared_ptr<Reply>;
+
+    QCoro::Task<> sendTask(ReplyPtr reply, QString text, std::optional<QByteArray> imageData, bool contextEnabled);
     QJsonArray requestCopy() const;
-    QCoro::Task<> streamChat(QJsonArray messages);
-    QCoro::Task<Attempt> streamAttempt(const QJsonArray &messages);
+    QCoro::Task<> streamChat(ReplyPtr reply, QJsonArray messages);
+    QCoro::Task<Attempt> streamAttempt(ReplyPtr reply, const QJsonArray &messages);
     QCoro::Task<QString> fallbackReply(QJsonObject body);
-    void finishReply(const QString &replyText);
-    void handleError(const QString &text);
+    void finishReply(const ReplyPtr &reply, const QString &replyText);
+    void handleError(const ReplyPtr &reply, const QString &text);
+    // A failure that the gateway itself reports: without any model key, that is the likely cause.
+    void handleGatewayError(const ReplyPtr &reply, const QString &text);
     // A stream cut after the gateway began to answer: the reply keeps its text and ends with
-    // the connection error text.
-    void endWithLostConnection(const QString &partialText);
+    // the failure text.
+    void endWithPartialText(const ReplyPtr &reply, const QString &partialText, const QString &failure);
+    // The reply is over: the loading state ends with the last one under way.
+    void endReply(const ReplyPtr &reply);
     QNetworkReply *post(const QJsonObject &body, int timeoutMs);
 
-    void appendToPlaceholder(const QString &text);
-    void setPlaceholder(const QString &text);
+    void setPlaceholder(const ReplyPtr &reply, const QString &text);
 
     ScreenCaptureService *m_screenCapture = nullptr;
     QNetworkAccessManager *m_network = nullptr;
-    std::optional<QString> m_streamingMessageId;
+    std::vector<ReplyPtr> m_replies; // in the order they were sent
+    quint64 m_lastSerial = 0;
     QList<QJsonObject> m_conversationHistory;
+    // Per history entry, the serial of the reply its turn belongs to.
+    QList<quint64> m_historyOwners;
     QCoro::Task<> m_activeTask;
     QMetaObject::Connection m_backendObserver;
     int m_retryDelayMs = 3000;

@@ -91,6 +91,21 @@ qsizetype graphemeCount(const QString &s)
     return n;
 }
 
+// The message of an error event: {"error": {"message": …}}, or an error given as a bare text;
+// any other error is shown as the event's JSON.
+std::optional<QString> errorMessage(const QJsonObject &root)
+{
+    const QJsonValue error = root.value(QLatin1String("error"));
+    if (error.isUndefined() || error.isNull())
+        return std::nullopt;
+    if (error.isString() && !error.toString().isEmpty())
+        return error.toString();
+    const QJsonValue message = error.toObject().value(QLatin1String("message"));
+    if (message.isString() && !message.toString().isEmpty())
+        return message.toString();
+    return QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact));
+}
+
 } // namespace
 
 std::optional<QString> wholeReplyContent(QByteArrayView json)
@@ -115,8 +130,11 @@ LineEvent parseLine(QByteArrayView raw)
         if (!root)
             return {};
         const auto choice = firstChoice(*root);
-        if (!choice)
+        if (!choice) {
+            if (auto message = errorMessage(*root))
+                return {LineEvent::Kind::error, std::move(*message)};
             return {};
+        }
         auto chunk = contentOf(*choice, QLatin1String("delta"));
         if (!chunk)
             return {};
@@ -218,13 +236,17 @@ void LineSplitter::compact()
 }
 
 bool applyLine(QByteArrayView line, ReplyAccumulator &reply, AppState *state,
-               const std::optional<QString> &placeholderId, qint64 nowMs)
+               const std::optional<QString> &placeholderId, qint64 nowMs, std::optional<QString> *gatewayError)
 {
     LineEvent event = parseLine(line);
     switch (event.kind) {
     case LineEvent::Kind::skip:
         return false;
     case LineEvent::Kind::done:
+        return true;
+    case LineEvent::Kind::error:
+        if (gatewayError)
+            *gatewayError = std::move(event.text);
         return true;
     case LineEvent::Kind::wholeReply:
         reply.replaceWith(event.text);

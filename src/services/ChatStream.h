@@ -14,7 +14,8 @@ namespace chatstream {
 
 struct LineEvent
 {
-    enum class Kind { skip, chunk, wholeReply, done };
+    // error: the gateway reports a failure inside the stream; text is its message.
+    enum class Kind { skip, chunk, wholeReply, done, error };
     Kind kind = Kind::skip;
     QString text;
 };
@@ -80,8 +81,9 @@ private:
 
 // Applies one line of the stream to the reply text and to the shown reply (the message with the
 // placeholder id, when there is a state and an id). nowMs is when the line arrived; lines of one
-// read arrive together. True when the line ends the stream.
+// read arrive together. True when the line ends the stream: [DONE], or an error event, whose
+// message then goes to gatewayError.
 bool applyLine(QByteArrayView line, ReplyAccumulator &reply, AppState *state,
-               const std::optional<QString> &placeholderId, qint64 nowMs);
+               const std::optional<QString> &placeholderId, qint64 nowMs, std::optional<QString> *gatewayError = nullptr);
 
 } // namespace chatstream

@@ -464,3 +464,26 @@ void OpenClawService::generateConfig()
     }
     m_lastConfigHash = fingerprint;
 }
+
+bool OpenClawService::hasModelProviderKey()
+{
+    const auto environment = Environment::env();
+    QMap<QString, QString> env;
+    for (const QString &key : copiedKeys) {
+        if (const QString value = environment.value(key); !value.isEmpty())
+            env.insert(key, value);
+    }
+    if (!getGeminiKeys(env).isEmpty())
+        return true;
+    for (const ProviderSpec &p : providers()) {
+        if (p.keyVariable && env.contains(QString::fromLatin1(p.keyVariable)))
+            return true;
+    }
+    for (const LocalConnector &c : ConnectorStore::load().connectors) {
+        if (!c.isActive || c.config.value(QStringLiteral("api_key")).isEmpty())
+            continue;
+        if (c.connectorType == QStringLiteral("openrouter_oauth") || lookup(providerKeyMap, c.connectorType))
+            return true;
+    }
+    return false;
+}

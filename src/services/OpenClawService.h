@@ -94,6 +94,9 @@ public:
     static std::optional<QJsonObject> mcpConfig(const QString &type, const QMap<QString, QString> &config);
     // The variable a provider or tool connector's "api_key" is copied to, or none.
     static std::optional<QString> keyVariableFor(const QString &connectorType);
+    // Whether any model provider key is known (environment, .env or keychain, or a connector),
+    // as the configuration would take it.
+    static bool hasModelProviderKey();
     // The whole configuration tree for the current keys, connectors, port and token. May start
     // a free-model refresh in the background.
     QJsonObject buildConfig();

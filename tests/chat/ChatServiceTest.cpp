@@ -2,6 +2,7 @@
 #include "services/ChatService.h"
 #include "services/OpenClawService.h"
 #include "services/ScreenCaptureService.h"
+#include "support/GatewayTestSupport.h"
 #include "support/LocalHttpServer.h"
 #include "support/TempHome.h"
 
@@ -42,9 +43,25 @@ QByteArray whole(const QString &text)
 
 const QByteArray done = "data: [DONE]\n\n";
 
+QByteArray errorEvent(const QString &message)
+{
+    const QJsonObject event{{"error", QJsonObject{{"message", message}, {"type", "server_error"}}}};
+    return "data: " + QJsonDocument(event).toJson(QJsonDocument::Compact) + "\n\n";
+}
+
 QJsonObject bodyOf(const LocalHttpServer::Request &r)
 {
     return QJsonDocument::fromJson(r.body).object();
+}
+
+QString lastPrompt(const LocalHttpServer::Request &r)
+{
+    return bodyOf(r).value("messages").toArray().last()["content"].toString();
+}
+
+QJsonObject turn(const char *role, const QString &content)
+{
+    return QJsonObject{{"role", role}, {"content", content}};
 }
 
 class Chat : public testsupport::HomeTest
@@ -53,6 +70,9 @@ protected:
     void SetUp() override
     {
         HomeTest::SetUp();
+        // A model key is known unless a test says otherwise: the failure texts depend on it.
+        testsupport::removeProviderKeys();
+        testsupport::writeEnvFile(*home, {{"OPENROUTER_API_KEY", "sk-or-test"}});
         ASSERT_TRUE(server.listen());
         OpenClawService::shared().setStateForTesting(true, server.port(), QStringLiteral("tok"));
         chat = std::make_unique<ChatService>();
@@ -66,6 +86,7 @@ protected:
         OpenClawService::shared().setStateForTesting(false, 18790, QString());
         qunsetenv("ZOQ_SCREENSHOT_TOOL");
         HomeTest::TearDown();
+        Environment::resetForTesting();
     }
 
     // Sends and waits until the send task has ended.
@@ -463,6 +484,223 @@ TEST_F(Chat, ReplyExpandsACollapsedPanel)
     EXPECT_TRUE(state.isExpanded());
 }
 
+
+// Replies that stream at the same time, the second sent while the first's text flows: each
+// goes into its own placeholder and ends with its own text and its own history turn beside its
+// prompt, whichever ends first; the loading state ends with the last.
+struct OverlapCase
+{
+    const char *name;
+    Response one;
+    Response two;
+    QString oneShown;
+    QString twoShown;
+    bool oneAnswered; // ends with an assistant turn
+    bool twoAnswered;
+};
+void PrintTo(const OverlapCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class OverlappingReplies : public Chat, public ::testing::WithParamInterface<OverlapCase>
+{
+};
+
+TEST_P(OverlappingReplies, EachInItsOwnMessage)
+{
+    const OverlapCase &c = GetParam();
+    server.setHandler([&](const LocalHttpServer::Request &r) { return lastPrompt(r) == "one" ? c.one : c.two; });
+    QSignalSpy finished(chat.get(), &ChatService::sendFinished);
+    chat->sendMessage("one");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !state.messages().at(1).content.isEmpty(); }, 3000));
+    chat->sendMessage("two");
+    ASSERT_EQ(state.messages().size(), 4);
+    const QString oneId = state.messages().at(1).id;
+    const QString twoId = state.messages().at(3).id;
+    EXPECT_NE(oneId, twoId);
+    EXPECT_EQ(chat->streamingMessageId(), twoId);
+
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_TRUE(state.isLoading()) << "the other reply is still under way";
+    EXPECT_EQ(chat->repliesUnderWay(), 1);
+    ASSERT_TRUE(finished.size() == 2 || finished.wait(5000));
+    EXPECT_FALSE(state.isLoading());
+    EXPECT_FALSE(chat->streamingMessageId());
+
+    ASSERT_EQ(state.messages().size(), 4);
+    EXPECT_EQ(state.messages().at(0).content, QString("one"));
+    EXPECT_EQ(state.messages().at(1).content, c.oneShown);
+    EXPECT_EQ(state.messages().at(2).content, QString("two"));
+    EXPECT_EQ(state.messages().at(3).content, c.twoShown);
+    QList<QJsonObject> history{turn("user", "one")};
+    if (c.oneAnswered)
+        history.append(turn("assistant", c.oneShown));
+    history.append(turn("user", "two"));
+    if (c.twoAnswered)
+        history.append(turn("assistant", c.twoShown));
+    EXPECT_EQ(chat->conversationHistory(), history);
+    // The second request went out before the first answer: it holds the first prompt only.
+    const QJsonArray second = bodyOf(server.requests().at(1)).value("messages").toArray();
+    EXPECT_EQ(second.at(second.size() - 2).toObject(), turn("user", "one"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OverlappingReplies,
+    ::testing::Values(
+        OverlapCase{"first_ends_first",
+                    Response::eventStream({{0, delta("a1")}, {100, delta("a2")}, {100, delta("a3") + done}}),
+                    Response::eventStream({{50, delta("b1")}, {100, delta("b2")}, {300, delta("b3") + done}}),
+                    "a1a2a3", "b1b2b3", true, true},
+        OverlapCase{"second_ends_first",
+                    Response::eventStream({{0, delta("a1")}, {150, delta("a2")}, {400, delta("a3") + done}}),
+                    Response::eventStream({{50, delta("b1")}, {50, delta("b2") + done}}), "a1a2a3", "b1b2", true, true},
+        OverlapCase{"first_fails_while_second_streams",
+                    Response::eventStream({{0, delta("a1")}, {100, errorEvent("boom")}}),
+                    Response::eventStream({{50, delta("b1")}, {400, delta("b2") + done}}),
+                    "a1\n\nOpenClaw error: boom", "b1b2", false, true},
+        OverlapCase{"second_fails_while_first_streams",
+                    Response::eventStream({{0, delta("a1")}, {400, delta("a2") + done}}), Response::text(500, "down"),
+                    "a1a2", "OpenClaw error (500): down", true, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Chat, ClearChatUnlinksEveryReplyInFlight)
+{
+    server.setHandler([](const LocalHttpServer::Request &r) {
+        if (lastPrompt(r) == "one")
+            return Response::eventStream({{0, delta("a1")}, {300, delta("a2") + done}});
+        return Response::eventStream({{0, delta("b1")}, {150, delta("b2") + done}});
+    });
+    QSignalSpy finished(chat.get(), &ChatService::sendFinished);
+    chat->sendMessage("one");
+    chat->sendMessage("two");
+    QTest::qWait(80);
+    chat->clearChat();
+    EXPECT_FALSE(chat->streamingMessageId());
+    EXPECT_TRUE(state.isLoading());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 2; }, 5000));
+    EXPECT_TRUE(state.messages().isEmpty());
+    EXPECT_FALSE(state.isLoading());
+    // The answers still join the emptied history, in the order they ended.
+    EXPECT_EQ(chat->conversationHistory(), (QList<QJsonObject>{turn("assistant", "b1b2"), turn("assistant", "a1a2")}));
+}
+
+// A gateway that takes the request and closes the connection before any status may have handed
+// it to the agent: it is sent at most twice more.
+TEST_F(Chat, ClosedBeforeAnyStatusIsSentAtMostTwiceMore)
+{
+    struct Case
+    {
+        const char *name;
+        int closes;
+        int requests;
+        QString reply;
+    };
+    const QList<Case> cases = {
+        {"always_closed", 1000, 3, ChatService::connectionErrorText()},
+        {"closed_once", 1, 2, "back"},
+        {"closed_twice", 2, 3, "back"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        chat->clearChat();
+        LocalHttpServer gateway;
+        ASSERT_TRUE(gateway.listen());
+        OpenClawService::shared().setStateForTesting(true, gateway.port(), QStringLiteral("tok"));
+        int closed = 0;
+        gateway.setHandler([&](const LocalHttpServer::Request &) {
+            if (closed++ < c.closes)
+                return Response::closedWithoutStatus();
+            return Response::eventStream({{0, delta("back") + done}});
+        });
+        ASSERT_TRUE(send("hi"));
+        QTest::qWait(200); // four retry delays
+        EXPECT_EQ(gateway.requests().size(), c.requests);
+        EXPECT_EQ(lastContent(), c.reply);
+        EXPECT_FALSE(state.isLoading());
+        const bool answered = c.reply == "back";
+        EXPECT_EQ(chat->conversationHistory().size(), answered ? 2 : 1);
+    }
+}
+
+// An error event inside a 200 stream ends the reply with the gateway's message; the request is
+// not made again without streaming, and no generic text joins the history.
+TEST_F(Chat, ErrorEventInTheStreamShowsTheGatewaysMessage)
+{
+    struct Case
+    {
+        const char *name;
+        QList<LocalHttpServer::Piece> pieces;
+        QString reply;
+    };
+    const QString auth = QString::fromUtf8("Authentication failed (provider returned HTTP 401). Your provider token may "
+                                           "have expired \u2026");
+    const QList<Case> cases = {
+        {"error_only", {{0, errorEvent(auth)}}, "OpenClaw error: " + auth},
+        {"error_then_done", {{0, ": ping\n\n" + errorEvent("Unknown model: x")}, {20, done}}, "OpenClaw error: Unknown model: x"},
+        {"long_message_cut", {{0, errorEvent(QString(3000, 'm'))}}, "OpenClaw error: " + QString(1000, 'm') + QChar(0x2026)},
+        {"after_text", {{0, delta("Part")}, {20, errorEvent("boom")}, {20, delta("late") + done}},
+         "Part\n\nOpenClaw error: boom"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        chat->clearChat();
+        const qsizetype before = server.requests().size();
+        server.setHandler([&](const LocalHttpServer::Request &) { return Response::eventStream(c.pieces); });
+        ASSERT_TRUE(send("hi"));
+        QTest::qWait(60);
+        EXPECT_EQ(server.requests().size() - before, 1);
+        EXPECT_EQ(lastContent(), c.reply);
+        EXPECT_EQ(chat->conversationHistory(), QList<QJsonObject>{turn("user", "hi")});
+        EXPECT_FALSE(state.isLoading());
+    }
+}
+
+// With no model key known at all, a reply that fails at the gateway says what is missing; with a
+// key (in the configuration or from a connector) and for every other outcome the texts stay.
+TEST_F(Chat, WithoutAnyModelKeyAFailedReplySaysSo)
+{
+    struct Case
+    {
+        const char *name;
+        Response answer;
+        QString withKey;
+        bool failsAtGateway;
+    };
+    const QList<Case> cases = {
+        {"no_text_at_all", Response::eventStream({{0, done}}), ChatService::emptyReplyText(), true},
+        {"error_event", Response::eventStream({{0, errorEvent("Unknown model: openai-http/gpt-4.1")}}),
+         "OpenClaw error: Unknown model: openai-http/gpt-4.1", true},
+        {"status_404", Response::text(404, "Unknown model"), "OpenClaw error (404): Unknown model", true},
+        {"reply", Response::eventStream({{0, delta("Hi") + done}}), "Hi", false},
+        {"cut_before_text", cut({{0, ": ping\n\n"}}), ChatService::connectionErrorText(), false},
+    };
+    const QByteArray openRouterConnector =
+        R"({"connectors":[{"connectorType":"openrouter_oauth","displayName":"OpenRouter","config":{"api_key":"sk-or-c"},"isActive":true}]})";
+    enum class Key { inEnvFile, fromConnector, none };
+    for (const Key key : {Key::inEnvFile, Key::fromConnector, Key::none}) {
+        if (key != Key::inEnvFile)
+            testsupport::writeEnvFile(*home, {});
+        if (key == Key::fromConnector)
+            home->write(".zoq/connectors.json", openRouterConnector);
+        if (key == Key::none)
+            QFile::remove(home->path() + "/.zoq/connectors.json");
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (key == Key::none ? " without a key" : " with a key"));
+            chat->clearChat();
+            server.setHandler([&](const LocalHttpServer::Request &r) {
+                return bodyOf(r).value("stream").toBool() ? c.answer : Response::text(404, "Unknown model");
+            });
+            ASSERT_TRUE(send("hi"));
+            const bool noKeyText = key == Key::none && c.failsAtGateway;
+            EXPECT_EQ(lastContent(), noKeyText ? ChatService::noModelKeyText() : c.withKey);
+            if (noKeyText)
+                EXPECT_EQ(chat->conversationHistory().size(), 1);
+        }
+    }
+    EXPECT_EQ(ChatService::noModelKeyText(),
+              QString("No model key is set up. Add one (for example OPENROUTER_API_KEY) to ~/.zoq/.env, then restart ZOQ."));
+}
 } // namespace
 
 namespace {

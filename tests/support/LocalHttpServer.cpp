@@ -83,6 +83,13 @@ LocalHttpServer::Response LocalHttpServer::Response::eventStream(const QList<Pie
     return r;
 }
 
+LocalHttpServer::Response LocalHttpServer::Response::closedWithoutStatus()
+{
+    Response r;
+    r.closeWithoutStatus = true;
+    return r;
+}
+
 LocalHttpServer::LocalHttpServer(QObject *parent) : QObject(parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &LocalHttpServer::onConnection);
@@ -133,6 +140,10 @@ void LocalHttpServer::onConnection()
                 Q_EMIT requestReceived();
 
                 Response resp = m_handler ? m_handler(req) : Response::text(404, "no handler");
+                if (resp.closeWithoutStatus) {
+                    socket->disconnectFromHost();
+                    return;
+                }
                 QByteArray head = "HTTP/1.1 " + QByteArray::number(resp.status) + ' ' + reason(resp.status) + "\r\n";
                 for (const auto &[k, v] : resp.headers)
                     head += k + ": " + v + "\r\n";

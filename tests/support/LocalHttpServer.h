@@ -39,10 +39,13 @@ public:
         bool withContentLength = true;
         // Close the connection after the pieces without ending the body properly.
         bool abortAfterPieces = false;
+        // Read the request, then close the connection without sending a status line.
+        bool closeWithoutStatus = false;
 
         static Response json(int status, const QByteArray &body);
         static Response text(int status, const QByteArray &body, const QByteArray &contentType = "text/plain");
         static Response eventStream(const QList<Piece> &pieces);
+        static Response closedWithoutStatus();
     };
     using Handler = std::function<Response(const Request &)>;
 
