@@ -639,8 +639,8 @@ TEST_F(Chat, ErrorEventInTheStreamShowsTheGatewaysMessage)
         {"error_only", {{0, errorEvent(auth)}}, "OpenClaw error: " + auth},
         {"error_then_done", {{0, ": ping\n\n" + errorEvent("Unknown model: x")}, {20, done}}, "OpenClaw error: Unknown model: x"},
         {"long_message_cut", {{0, errorEvent(QString(3000, 'm'))}}, "OpenClaw error: " + QString(1000, 'm') + QChar(0x2026)},
-        {"after_text", {{0, delta("Part")}, {20, errorEvent("boom")}, {20, delta("late") + done}},
-         "Part\n\nOpenClaw error: boom"},
+        {"after_text", {{0, delta("Half")}, {20, errorEvent("boom")}, {20, delta("late") + done}},
+         "Half\n\nOpenClaw error: boom"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -271,45 +271,62 @@ TEST_F(Dispatcher, TwoDueTasksInFileOrderApartAndOverlappingChecksFireOnce)
 }
 
 // Two scheduled prompts that fire while the user's reply streams, 700 ms apart: each reply
-// streams into its own message and ends with its own text and history turn, here in the reverse
-// order of their start; the loading state lasts until the last has ended.
+// streams into its own message and ends with its own text and history turn, whether they end in
+// the order they started or the reverse; the loading state lasts until the last has ended.
 TEST_F(Dispatcher, DuePromptsWhileAReplyStreamsEachGetTheirOwnMessage)
 {
-    bind();
+    struct Case
+    {
+        const char *name;
+        int userGapMs; // between the pieces of each reply
+        int taskAGapMs;
+        int taskBGapMs;
+    };
+    const QList<Case> cases = {
+        {"last_sent_ends_first", 900, 1400, 100},
+        {"first_sent_ends_first", 100, 900, 900},
+    };
     auto delta = [](const char *text) {
         return "data: {\"choices\":[{\"delta\":{\"content\":\"" + QByteArray(text) + "\"}}]}\n\n";
     };
-    server.setHandler([&](const LocalHttpServer::Request &r) {
-        const QString prompt =
-            QJsonDocument::fromJson(r.body).object().value("messages").toArray().last()["content"].toString();
-        if (prompt == "mine")
-            return LocalHttpServer::Response::eventStream({{0, delta("m1")}, {900, delta("m2")}, {900, delta("m3") + "data: [DONE]\n\n"}});
-        if (prompt.endsWith("prompt a"))
-            return LocalHttpServer::Response::eventStream({{0, delta("a1")}, {1400, delta("a2") + "data: [DONE]\n\n"}});
-        return LocalHttpServer::Response::eventStream({{0, delta("b1")}, {100, delta("b2") + "data: [DONE]\n\n"}});
-    });
-    writeTasks({{.id = "a"}, {.id = "b"}});
-    QSignalSpy finished(chat.get(), &ChatService::sendFinished);
-    chat->sendMessage("mine");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return state.messages().at(1).content == "m1"; }, 3000));
-    EXPECT_EQ(check(QDateTime(monday, QTime(7, 0))), 2);
-
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 2; }, 5000));
-    EXPECT_TRUE(state.isLoading());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 3; }, 5000));
-    EXPECT_FALSE(state.isLoading());
-
-    QStringList shown;
-    for (const ChatMessage &m : state.messages())
-        shown.append(m.content);
+    const QByteArray done = "data: [DONE]\n\n";
     const QString a = onTime.chopped(1) + "a";
     const QString b = onTime.chopped(1) + "b";
-    EXPECT_EQ(shown, (QStringList{"mine", "m1m2m3", a, "a1a2", b, "b1b2"}));
-    QStringList history;
-    for (const QJsonObject &turn : chat->conversationHistory())
-        history.append(turn.value("role").toString() + ": " + turn.value("content").toString());
-    EXPECT_EQ(history, (QStringList{"user: mine", "assistant: m1m2m3", "user: " + a, "assistant: a1a2", "user: " + b,
-                                    "assistant: b1b2"}));
+    bind();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        chat->clearChat();
+        server.setHandler([&](const LocalHttpServer::Request &r) {
+            const QString prompt =
+                QJsonDocument::fromJson(r.body).object().value("messages").toArray().last()["content"].toString();
+            if (prompt == "mine")
+                return LocalHttpServer::Response::eventStream(
+                    {{0, delta("m1")}, {c.userGapMs, delta("m2")}, {c.userGapMs, delta("m3") + done}});
+            if (prompt == a)
+                return LocalHttpServer::Response::eventStream({{0, delta("a1")}, {c.taskAGapMs, delta("a2") + done}});
+            return LocalHttpServer::Response::eventStream({{0, delta("b1")}, {c.taskBGapMs, delta("b2") + done}});
+        });
+        writeTasks({{.id = "a"}, {.id = "b"}});
+        QSignalSpy finished(chat.get(), &ChatService::sendFinished);
+        chat->sendMessage("mine");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return state.messages().at(1).content == "m1"; }, 3000));
+        EXPECT_EQ(check(QDateTime(monday, QTime(7, 0))), 2);
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 2; }, 5000));
+        EXPECT_TRUE(state.isLoading());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return finished.size() == 3; }, 5000));
+        EXPECT_FALSE(state.isLoading());
+
+        QStringList shown;
+        for (const ChatMessage &m : state.messages())
+            shown.append(m.content);
+        EXPECT_EQ(shown, (QStringList{"mine", "m1m2m3", a, "a1a2", b, "b1b2"}));
+        QStringList history;
+        for (const QJsonObject &turn : chat->conversationHistory())
+            history.append(turn.value("role").toString() + ": " + turn.value("content").toString());
+        EXPECT_EQ(history, (QStringList{"user: mine", "assistant: m1m2m3", "user: " + a, "assistant: a1a2",
+                                        "user: " + b, "assistant: b1b2"}));
+    }
 }
 
 TEST_F(Dispatcher, OnceMissedWithoutCatchUpStaysForALaterDay)
