@@ -144,7 +144,7 @@ TEST_F(WizardView, SignInStepShowsTheSessionTheBrowserButtonOrThatNoBackendExist
     EXPECT_EQ(view->step(), 3);
 }
 
-TEST_F(WizardView, ReturnInAProfileFieldContinuesWhileTheKeyAndAddFieldsKeepIt)
+TEST_F(WizardView, ReturnInTheKeyProfileAndAddFieldsKeepsTheStep)
 {
     make();
     view->state()->matonKeyInput.clear();
@@ -177,9 +177,28 @@ TEST_F(WizardView, ReturnInAProfileFieldContinuesWhileTheKeyAndAddFieldsKeepIt)
     EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("onboardingSkip"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("onboardingPrimary"));
-    QTest::keyClick(name, Qt::Key_Return);
+    // Return in any of the three fields neither saves nor moves on, and loses nothing typed.
+    const QStringList typed{QStringLiteral("Ada"), QStringLiteral("Engineer"), QStringLiteral("Research")};
+    const QStringList fields{QStringLiteral("userName"), QStringLiteral("userRole"), QStringLiteral("userGoal")};
+    for (int i = 1; i < fields.size(); ++i)
+        QTest::keyClicks(shown<QLineEdit>(fields[i]), typed[i]);
+    for (const QString &field : fields) {
+        SCOPED_TRACE(field.toStdString());
+        auto *edit = shown<QLineEdit>(field);
+        edit->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTest::keyClick(edit, Qt::Key_Enter);
+        EXPECT_EQ(view->step(), 6);
+        EXPECT_TRUE(edit->hasFocus());
+        EXPECT_EQ(readWorkspace(QStringLiteral("USER.md")), std::nullopt);
+    }
+    for (int i = 0; i < fields.size(); ++i)
+        EXPECT_EQ(shown<QLineEdit>(fields[i])->text(), typed[i]);
+    click(QStringLiteral("onboardingPrimary"));
     EXPECT_EQ(view->step(), 7);
-    EXPECT_TRUE(readWorkspace(QStringLiteral("USER.md")).value_or("").endsWith("\n## About\n- Name: Ada\n"));
+    EXPECT_TRUE(readWorkspace(QStringLiteral("USER.md"))
+                    .value_or("")
+                    .endsWith("\n## About\n- Name: Ada\n- Role: Engineer\n- Primary use: Research\n"));
 
     auto *label = shown<QLineEdit>(QStringLiteral("newLabel"));
     ASSERT_NE(label, nullptr);
@@ -270,6 +289,11 @@ TEST_F(WizardView, TheKeyboardAloneGoesFromWelcomeToTheChat)
     press(Qt::Key_Return);
     ASSERT_EQ(view->step(), 6);
     EXPECT_EQ(focusedName(), QStringLiteral("userName"));
+    press(Qt::Key_Return);
+    EXPECT_EQ(view->step(), 6);
+    for (int i = 0; i < 4; ++i)
+        press(Qt::Key_Tab);
+    EXPECT_EQ(focusedName(), QStringLiteral("onboardingPrimary"));
     press(Qt::Key_Return);
     ASSERT_EQ(view->step(), 7);
     press(Qt::Key_Return);

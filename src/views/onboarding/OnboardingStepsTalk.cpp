@@ -48,14 +48,10 @@ QWidget *OnboardingView::stepAboutYou()
     layout->addWidget(inputField(QStringLiteral("How you'll use ZOQ"),
                                  QStringLiteral("e.g. Email triage, daily planning, research"), &m_state->userGoal,
                                  QStringLiteral("userGoal")));
-    QWidget *footer = navRow(
-        true, [] { return std::nullopt; }, [] { return true; }, [this] { m_state->primary(); });
-    layout->addWidget(footer);
+    // Return in these fields does nothing of the wizard's: the answers are read when Continue saves.
+    layout->addWidget(navRow(
+        true, [] { return std::nullopt; }, [] { return true; }, [this] { m_state->primary(); }));
     layout->addStretch(1);
-    // Return in a field is the footer's primary button.
-    Button *primary = m_footers.last().primary;
-    for (auto *edit : box->findChildren<QLineEdit *>())
-        connect(edit, &QLineEdit::returnPressed, primary, &QAbstractButton::click);
     m_focusTarget[6] = box->findChild<QLineEdit *>(QStringLiteral("userName"));
     return box;
 }
