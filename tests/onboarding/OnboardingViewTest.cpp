@@ -6,6 +6,7 @@
 #include "views/onboarding/OnboardingView.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -212,6 +213,24 @@ TEST_F(WizardView, ReturnInTheKeyProfileAndAddFieldsKeepsTheStep)
     EXPECT_TRUE(label->text().isEmpty());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(view->findChildren<QWidget *>(QStringLiteral("promptRow")).size(), 6);
+}
+
+TEST_F(WizardView, EveryStepNamesItsFieldsAndSymbolButtonsForScreenReaders)
+{
+    make();
+    for (int step = 1; step <= 8; ++step) {
+        goTo(*view->state(), step);
+        SCOPED_TRACE(step);
+        for (QWidget *w : view->currentStepWidget()->findChildren<QWidget *>()) {
+            const auto *button = qobject_cast<QAbstractButton *>(w);
+            const bool unlabelled = (button && button->text().trimmed().isEmpty()) || qobject_cast<QLineEdit *>(w);
+            if (!unlabelled || !w->isVisibleTo(view.get()))
+                continue;
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+            ASSERT_NE(a, nullptr);
+            EXPECT_FALSE(a->text(QAccessible::Name).trimmed().isEmpty()) << w->objectName().toStdString();
+        }
+    }
 }
 
 TEST_F(WizardView, CardsAndRowsFollowClicks)

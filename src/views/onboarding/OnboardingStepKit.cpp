@@ -188,6 +188,7 @@ QWidget *OnboardingView::inputField(const QString &label, const QString &placeho
     layout->addWidget(text(label.toUpper(), mono(9, QFont::Bold), palette::cyberCyan, box));
     auto *edit = field(placeholder, mono(12), Qt::white, palette::darkBg, alpha(Qt::white, 0.08), 6, 10, box);
     edit->setObjectName(name);
+    edit->setAccessibleName(label);
     edit->setText(*value);
     connect(edit, &QLineEdit::textChanged, this, [value](const QString &typed) { *value = typed; });
     layout->addWidget(edit);

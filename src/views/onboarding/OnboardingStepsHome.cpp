@@ -40,6 +40,7 @@ QWidget *OnboardingView::stepHomeMessages()
         const QColor border = alpha(Qt::white, 0.1);
         m_newEmoji = field(QStringLiteral("\U0001F60A"), onboardingkit::emoji(14), Qt::white, palette::pureBlack, border, 4, 6, form);
         m_newEmoji->setObjectName(QStringLiteral("newEmoji"));
+        m_newEmoji->setAccessibleName(QStringLiteral("Emoji"));
         m_newEmoji->setFixedWidth(32 + 12);
         row->addWidget(m_newEmoji, 0, Qt::AlignVCenter);
         auto *texts = new QVBoxLayout;
@@ -47,10 +48,12 @@ QWidget *OnboardingView::stepHomeMessages()
         m_newLabel =
             field(QStringLiteral("Label"), mono(11), palette::cyberGreen, palette::pureBlack, border, 4, 6, form);
         m_newLabel->setObjectName(QStringLiteral("newLabel"));
+        m_newLabel->setAccessibleName(QStringLiteral("Label"));
         texts->addWidget(m_newLabel);
         m_newPrompt = field(QStringLiteral("What should ZOQ do?"), mono(10), palette::cyberGreen, palette::pureBlack,
                             border, 4, 6, form);
         m_newPrompt->setObjectName(QStringLiteral("newPrompt"));
+        m_newPrompt->setAccessibleName(QStringLiteral("Prompt"));
         texts->addWidget(m_newPrompt);
         row->addLayout(texts, 1);
         Button::Look look = plainLook(system(20), palette::cyberGreen);

@@ -107,6 +107,7 @@ QWidget *OnboardingView::stepMaton()
         m_matonField = field(QStringLiteral("Paste your key here"), mono(12), palette::cyberGreen, palette::pureBlack,
                              alpha(Qt::white, 0.1), 6, 10, m_matonCard);
         m_matonField->setObjectName(QStringLiteral("matonKeyInput"));
+        m_matonField->setAccessibleName(QStringLiteral("Maton API key"));
         m_matonField->setEchoMode(QLineEdit::Password);
         connect(m_matonField, &QLineEdit::textChanged, this, [this](const QString &typed) {
             m_state->matonKeyInput = typed;

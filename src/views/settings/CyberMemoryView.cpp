@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -75,6 +76,7 @@ CyberMemoryView::CyberMemoryView(QWidget *parent)
 
     m_memoryRow = new QPushButton(list);
     m_memoryRow->setObjectName(QStringLiteral("memoryRow"));
+    m_memoryRow->setAccessibleName(QStringLiteral("MEMORY.md"));
     m_memoryRow->setFlat(true);
     m_memoryRow->setCursor(Qt::PointingHandCursor);
     auto *memoryRowLayout = new QHBoxLayout(m_memoryRow);
@@ -273,6 +275,7 @@ void CyberMemoryView::rebuildList()
         auto *button = new QPushButton(m_journalRows->parentWidget());
         button->setObjectName(QStringLiteral("journalRow"));
         button->setProperty("journal", entry.name);
+        button->setAccessibleName(entry.name);
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);
         button->setFont(mono(10));
@@ -302,6 +305,7 @@ void CyberMemoryView::refresh()
     m_noneYet->setVisible(m_memoryFiles.isEmpty());
     m_journalScroll->setVisible(!m_memoryFiles.isEmpty());
     m_header->setText(m_selectedFile ? m_selectedFile->name : QStringLiteral("MEMORY.md"));
+    m_edit->editor()->setAccessibleName(m_header->text());
     m_edit->setHasChanges(hasChanges());
 }
 

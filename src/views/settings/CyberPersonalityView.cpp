@@ -154,6 +154,7 @@ void CyberPersonalityView::setSelectedSubTab(int index)
 void CyberPersonalityView::showCurrentText(bool keepView)
 {
     m_edit->load(textRef(m_selectedSubTab), keepView);
+    m_edit->editor()->setAccessibleName(fileForTab(m_selectedSubTab));
 }
 
 void CyberPersonalityView::refresh()
