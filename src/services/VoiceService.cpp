@@ -96,6 +96,7 @@ VoiceService::VoiceService(std::unique_ptr<AudioSource> audio,
 VoiceService::~VoiceService()
 {
     disconnect(m_micConnection);
+    disconnect(m_stateGoneConnection);
     if (m_boundAppState && bindings().value(m_boundAppState) == this)
         bindings().remove(m_boundAppState);
     if (m_commandPause)
@@ -173,8 +174,13 @@ void VoiceService::bind(AppState *appState)
     if (m_boundAppState && bindings().value(m_boundAppState) == this)
         bindings().remove(m_boundAppState);
     m_boundAppState = appState;
-    if (appState)
+    disconnect(m_stateGoneConnection);
+    if (appState) {
         bindings().insert(appState, this);
+        // A state that goes first takes its entry with it: its address may be a new state's.
+        m_stateGoneConnection = connect(appState, &QObject::destroyed, this,
+                                        [key = static_cast<const AppState *>(appState)] { bindings().remove(key); });
+    }
     disconnect(m_micConnection);
     m_lastMicValue.reset();
     if (!appState)

@@ -112,6 +112,7 @@ private:
     quint64 m_wakeTaskId = 0;
     bool m_tapInstalled = false;
     QMetaObject::Connection m_micConnection;
+    QMetaObject::Connection m_stateGoneConnection;
     std::optional<bool> m_lastMicValue;
     std::optional<QString> m_pendingCommand;
     quint64 m_commandPause = 0;
