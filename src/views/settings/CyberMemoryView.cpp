@@ -82,7 +82,8 @@ CyberMemoryView::CyberMemoryView(QWidget *parent)
     auto *memoryRowLayout = new QHBoxLayout(m_memoryRow);
     memoryRowLayout->setContentsMargins(8, 6, 8, 6);
     memoryRowLayout->setSpacing(6);
-    m_memoryIcon = plainLabel(QStringLiteral("◉"), mono(10), {}, m_memoryRow);
+    m_memoryIcon = plainLabel({}, mono(10), {}, m_memoryRow);
+    m_memoryIcon->setFixedSize(10, 10);
     m_memoryLabel = plainLabel(QStringLiteral("MEMORY.md"), mono(11, QFont::Medium), {}, m_memoryRow);
     m_memoryIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_memoryLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -296,8 +297,13 @@ void CyberMemoryView::rebuildList()
 void CyberMemoryView::refresh()
 {
     const bool memorySelected = !m_selectedFile;
-    m_memoryIcon->setStyleSheet(QStringLiteral("color:%1;background:transparent;")
-                                    .arg(css(memorySelected ? palette::cyberPurple : palette::cyberDim)));
+    // Drawn again only when its colour changes, not on every keystroke.
+    if (m_memoryIcon->property("selected") != QVariant(memorySelected)) {
+        m_memoryIcon->setProperty("selected", memorySelected);
+        m_memoryIcon->setPixmap(settingslook::symbol(QStringLiteral("brain.fill"), 10,
+                                                     memorySelected ? palette::cyberPurple : palette::cyberDim)
+                                    .pixmap(10, 10));
+    }
     m_memoryLabel->setStyleSheet(
         QStringLiteral("color:%1;background:transparent;").arg(memorySelected ? css(palette::cyberGreen) : css(panestyle::gray)));
     m_memoryRow->setStyleSheet(QStringLiteral("QPushButton{background:%1;border:none;border-radius:4px;}")
