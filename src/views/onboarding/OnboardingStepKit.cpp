@@ -43,6 +43,17 @@ QLineEdit *field(const QString &placeholder, const QFont &font, const QColor &te
     return edit;
 }
 
+QHBoxLayout *symbolTitle(const QString &icon, int iconSize, const QString &title, const QFont &font,
+                         const QColor &color, QWidget *parent)
+{
+    auto *row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(new SymbolView(icon, iconSize, color, parent), 0, Qt::AlignVCenter);
+    row->addWidget(text(title, font, color, parent), 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    return row;
+}
+
 QHBoxLayout *centred(QWidget *capped)
 {
     auto *row = new QHBoxLayout;
@@ -134,6 +145,19 @@ QWidget *OnboardingView::navRow(bool showSkip, std::function<std::optional<QStri
     return row;
 }
 
+QWidget *OnboardingView::headedStep(const QString &title, const QString &subtitle, QVBoxLayout **layout)
+{
+    QWidget *box = column(20, 20, 20, 20, 16, layout);
+    (*layout)->addWidget(header(title, subtitle));
+    return box;
+}
+
+QWidget *OnboardingView::continueRow()
+{
+    return navRow(
+        true, [] { return std::nullopt; }, [] { return true; }, [this] { m_state->primary(); });
+}
+
 QWidget *OnboardingView::welcomePoint(const QString &icon, const QString &sentence)
 {
     auto *row = new QWidget;
@@ -160,12 +184,7 @@ QWidget *OnboardingView::featureCard(const QString &icon, const QString &title, 
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(8);
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setSpacing(8);
-    titleRow->addWidget(new SymbolView(icon, 13, color, card), 0, Qt::AlignVCenter);
-    titleRow->addWidget(text(title, mono(12, QFont::Bold), color, card), 0, Qt::AlignVCenter);
-    titleRow->addStretch(1);
-    layout->addLayout(titleRow);
+    layout->addLayout(symbolTitle(icon, 13, title, mono(12, QFont::Bold), color, card));
     for (const QString &line : lines) {
         auto *row = new QHBoxLayout;
         row->setSpacing(8);
@@ -202,12 +221,7 @@ QWidget *OnboardingView::powerFeature(const QString &icon, const QString &title,
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(10);
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setSpacing(8);
-    titleRow->addWidget(new SymbolView(icon, 14, color, card), 0, Qt::AlignVCenter);
-    titleRow->addWidget(text(title, mono(13, QFont::Bold), color, card), 0, Qt::AlignVCenter);
-    titleRow->addStretch(1);
-    layout->addLayout(titleRow);
+    layout->addLayout(symbolTitle(icon, 14, title, mono(13, QFont::Bold), color, card));
     auto *description = text(what, mono(10), alpha(Qt::white, 0.7), card);
     description->setLineSpacing(2);
     layout->addWidget(description);

@@ -18,11 +18,10 @@ const QColor heartbeatRed = palette::rgb(1.0, 0.4, 0.4);
 QWidget *OnboardingView::stepHomeMessages()
 {
     QVBoxLayout *layout = nullptr;
-    QWidget *box = column(20, 20, 20, 20, 16, &layout);
-    layout->addWidget(
-        header(QStringLiteral("Customize your home screen"),
-               QStringLiteral("These quick actions appear when you open ZOQ. Tap to edit, swipe to remove, or "
-                              "add your own.")));
+    QWidget *box = headedStep(QStringLiteral("Customize your home screen"),
+                              QStringLiteral("These quick actions appear when you open ZOQ. Tap to edit, swipe to "
+                                             "remove, or add your own."),
+                              &layout);
     auto *rows = new QWidget(box);
     m_promptRows = new QVBoxLayout(rows);
     m_promptRows->setContentsMargins(0, 0, 0, 0);
@@ -70,8 +69,7 @@ QWidget *OnboardingView::stepHomeMessages()
         connect(m_newPrompt, &QLineEdit::textChanged, m_state, &OnboardingState::setNewPrompt);
     }
     layout->addWidget(form);
-    layout->addWidget(navRow(
-        true, [] { return std::nullopt; }, [] { return true; }, [this] { m_state->primary(); }));
+    layout->addWidget(continueRow());
     layout->addStretch(1);
     rebuildPromptRows();
     return box;
@@ -80,10 +78,9 @@ QWidget *OnboardingView::stepHomeMessages()
 QWidget *OnboardingView::stepScheduling()
 {
     QVBoxLayout *layout = nullptr;
-    QWidget *box = column(20, 20, 20, 20, 16, &layout);
-    layout->addWidget(
-        header(QStringLiteral("Power features"),
-               QStringLiteral("ZOQ gets smarter and more useful over time. Here's what's running under the hood.")));
+    QWidget *box = headedStep(
+        QStringLiteral("Power features"),
+        QStringLiteral("ZOQ gets smarter and more useful over time. Here's what's running under the hood."), &layout);
     layout->addWidget(powerFeature(
         QStringLiteral("clock.badge.checkmark.fill"), QStringLiteral("Scheduled Tasks"), palette::cyberCyan,
         QStringLiteral(

@@ -14,10 +14,9 @@ using namespace onboardingview;
 QWidget *OnboardingView::stepPersonality()
 {
     QVBoxLayout *layout = nullptr;
-    QWidget *box = column(20, 20, 20, 20, 16, &layout);
-    layout->addWidget(
-        header(QStringLiteral("Choose your ZOQ's personality"),
-               QStringLiteral("This shapes how ZOQ talks to you. You can change it anytime in Settings.")));
+    QWidget *box = headedStep(
+        QStringLiteral("Choose your ZOQ's personality"),
+        QStringLiteral("This shapes how ZOQ talks to you. You can change it anytime in Settings."), &layout);
     auto *cards = new QVBoxLayout;
     cards->setSpacing(8);
     m_personalityCards.clear();
@@ -50,8 +49,7 @@ QWidget *OnboardingView::stepPersonality()
         m_personalityCards.append(card);
     }
     layout->addLayout(cards);
-    layout->addWidget(navRow(
-        true, [] { return std::nullopt; }, [] { return true; }, [this] { m_state->primary(); }));
+    layout->addWidget(continueRow());
     layout->addStretch(1);
     return box;
 }
@@ -59,11 +57,10 @@ QWidget *OnboardingView::stepPersonality()
 QWidget *OnboardingView::stepMaton()
 {
     QVBoxLayout *layout = nullptr;
-    QWidget *box = column(20, 20, 20, 20, 16, &layout);
-    layout->addWidget(
-        header(QStringLiteral("Connect your apps"),
-               QStringLiteral("ZOQ uses the Maton gateway to access 140+ apps with a single API key \u2014 "
-                              "Gmail, Calendar, Slack, Notion, Stripe, HubSpot, and more.")));
+    QWidget *box = headedStep(QStringLiteral("Connect your apps"),
+                              QStringLiteral("ZOQ uses the Maton gateway to access 140+ apps with a single API key "
+                                             "\u2014 Gmail, Calendar, Slack, Notion, Stripe, HubSpot, and more."),
+                              &layout);
 
     auto *icons = new QHBoxLayout;
     icons->setSpacing(6);

@@ -13,9 +13,9 @@ using namespace onboardingview;
 QWidget *OnboardingView::stepFeatures()
 {
     QVBoxLayout *layout = nullptr;
-    QWidget *box = column(20, 20, 20, 20, 16, &layout);
-    layout->addWidget(header(QStringLiteral("How to talk to ZOQ"),
-                             QStringLiteral("Beyond typing, here are a few ways to interact.")));
+    QWidget *box = headedStep(
+        QStringLiteral("How to talk to ZOQ"),
+        QStringLiteral("Beyond typing, here are a few ways to interact."), &layout);
     layout->addWidget(
         featureCard(QStringLiteral("mic.fill"), QStringLiteral("Voice"), palette::cyberCyan,
                     {QStringLiteral("Say **\"Hey ZOQ\"** to start talking hands-free"),
@@ -28,8 +28,7 @@ QWidget *OnboardingView::stepFeatures()
     layout->addWidget(featureCard(QStringLiteral("photo.on.rectangle"), QStringLiteral("Images"), palette::cyberGreen,
                                   {QStringLiteral("Drag and drop or paste images into the chat"),
                                    QStringLiteral("ZOQ can analyze photos, documents, screenshots")}));
-    layout->addWidget(navRow(
-        true, [] { return std::nullopt; }, [] { return true; }, [this] { m_state->primary(); }));
+    layout->addWidget(continueRow());
     layout->addStretch(1);
     return box;
 }
@@ -37,10 +36,9 @@ QWidget *OnboardingView::stepFeatures()
 QWidget *OnboardingView::stepAboutYou()
 {
     QVBoxLayout *layout = nullptr;
-    QWidget *box = column(20, 20, 20, 20, 16, &layout);
-    layout->addWidget(
-        header(QStringLiteral("Tell ZOQ about yourself"),
-               QStringLiteral("This helps ZOQ be useful from the start. She'll learn more as you chat.")));
+    QWidget *box = headedStep(
+        QStringLiteral("Tell ZOQ about yourself"),
+        QStringLiteral("This helps ZOQ be useful from the start. She'll learn more as you chat."), &layout);
     layout->addWidget(inputField(QStringLiteral("Your name"), QStringLiteral("What should ZOQ call you?"),
                                  &m_state->userName, QStringLiteral("userName")));
     layout->addWidget(inputField(QStringLiteral("What you do"), QStringLiteral("e.g. Founder, Student, Engineer"),
@@ -49,8 +47,7 @@ QWidget *OnboardingView::stepAboutYou()
                                  QStringLiteral("e.g. Email triage, daily planning, research"), &m_state->userGoal,
                                  QStringLiteral("userGoal")));
     // Return in these fields does nothing of the wizard's: the answers are read when Continue saves.
-    layout->addWidget(navRow(
-        true, [] { return std::nullopt; }, [] { return true; }, [this] { m_state->primary(); }));
+    layout->addWidget(continueRow());
     layout->addStretch(1);
     m_focusTarget[6] = box->findChild<QLineEdit *>(QStringLiteral("userName"));
     return box;

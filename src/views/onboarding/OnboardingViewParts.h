@@ -21,6 +21,9 @@ using namespace onboardingkit;
 TextView *text(const QString &content, const QFont &font, const QColor &color, QWidget *parent);
 QLineEdit *field(const QString &placeholder, const QFont &font, const QColor &textColor, const QColor &fill,
                  const QColor &border, int radius, int inset, QWidget *parent);
+// A card's title: its symbol and its title side by side in one colour.
+QHBoxLayout *symbolTitle(const QString &icon, int iconSize, const QString &title, const QFont &font,
+                         const QColor &color, QWidget *parent);
 // A row that centres a width-capped button and lets it grow up to its cap.
 QHBoxLayout *centred(QWidget *capped);
 Button::Look primaryLook();
