@@ -3,6 +3,7 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
+#include <QFileInfo>
 #include <QMediaDevices>
 
 MicrophoneAudioSource::MicrophoneAudioSource(QObject *parent) : QObject(parent) {}
@@ -33,8 +34,10 @@ bool MicrophoneAudioSource::start(QString *error)
     if (device.isNull() || device.preferredFormat().sampleRate() <= 0) {
         if (error)
             *error = QStringLiteral("no audio input device");
+        m_problem = soundServerReachable() ? AudioStartProblem::noMicrophone : AudioStartProblem::noSoundServer;
         return false;
     }
+    m_problem = AudioStartProblem::unusable;
     QAudioFormat format;
     format.setSampleRate(16000);
     format.setChannelCount(1);
@@ -58,6 +61,28 @@ bool MicrophoneAudioSource::start(QString *error)
     }
     connect(m_io, &QIODevice::readyRead, this, &MicrophoneAudioSource::drain);
     return true;
+}
+
+bool MicrophoneAudioSource::soundServerReachable()
+{
+    // PULSE_SERVER lists addresses; a socket path is checked, any other address is taken as there.
+    const QString servers = QString::fromLocal8Bit(qgetenv("PULSE_SERVER")).trimmed();
+    if (!servers.isEmpty()) {
+        for (QString server : servers.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (server.startsWith(QLatin1Char('{')))
+                server = server.mid(server.indexOf(QLatin1Char('}')) + 1);
+            if (server.startsWith(QLatin1String("unix:")))
+                server = server.mid(5);
+            if (!server.startsWith(QLatin1Char('/')) || QFileInfo::exists(server))
+                return true;
+        }
+        return false;
+    }
+    QString runtime = QString::fromLocal8Bit(qgetenv("PULSE_RUNTIME_PATH"));
+    if (runtime.isEmpty() && !qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        runtime = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/pulse");
+    return (!runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/native")))
+           || QFileInfo::exists(QStringLiteral("/run/pulse/native"));
 }
 
 void MicrophoneAudioSource::stop()

@@ -26,6 +26,10 @@ public:
     void removeTap() override;
     // Fails when there is no input device at all (no sound server, no microphone).
     bool start(QString *error) override;
+    AudioStartProblem lastStartProblem() const override { return m_problem; }
+    // Whether a sound server answers where Qt will look for one (PulseAudio's socket, which
+    // PipeWire serves too).
+    static bool soundServerReachable();
     void stop() override;
     bool isRunning() const override;
 
@@ -37,4 +41,5 @@ private:
     std::unique_ptr<QAudioSource> m_source;
     QPointer<QIODevice> m_io;
     QByteArray m_buffer;
+    AudioStartProblem m_problem = AudioStartProblem::unusable;
 };

@@ -5,6 +5,9 @@
 
 #include <functional>
 
+// Why an input could not start.
+enum class AudioStartProblem { noSoundServer, noMicrophone, unusable };
+
 struct AudioFormat
 {
     double sampleRate = 0;
@@ -26,6 +29,8 @@ public:
     virtual void removeTap() = 0;
     // False with an error text when the input cannot start.
     virtual bool start(QString *error) = 0;
+    // After a failed start: what kept the input from starting.
+    virtual AudioStartProblem lastStartProblem() const { return AudioStartProblem::unusable; }
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
 };

@@ -56,6 +56,26 @@ QString boolText(bool v)
 {
     return v ? QStringLiteral("true") : QStringLiteral("false");
 }
+
+// Which service follows which state's switch (GUI thread only).
+QHash<const AppState *, QPointer<VoiceService>> &bindings()
+{
+    static QHash<const AppState *, QPointer<VoiceService>> map;
+    return map;
+}
+
+QString reasonFor(AudioStartProblem problem)
+{
+    switch (problem) {
+    case AudioStartProblem::noSoundServer:
+        return QStringLiteral("no sound server");
+    case AudioStartProblem::noMicrophone:
+        return QStringLiteral("no microphone");
+    case AudioStartProblem::unusable:
+        break;
+    }
+    return QStringLiteral("microphone unusable");
+}
 } // namespace
 
 VoiceService::VoiceService(QObject *parent)
@@ -76,6 +96,9 @@ VoiceService::VoiceService(std::unique_ptr<AudioSource> audio,
 VoiceService::~VoiceService()
 {
     disconnect(m_micConnection);
+    disconnect(m_stateGoneConnection);
+    if (m_boundAppState && bindings().value(m_boundAppState) == this)
+        bindings().remove(m_boundAppState);
     if (m_commandPause)
         m_scheduler->cancel(m_commandPause);
     if (m_request)
@@ -133,9 +156,31 @@ void VoiceService::setWakeWordDetected(bool v)
     Q_EMIT wakeWordDetectedChanged();
 }
 
+VoiceService *VoiceService::boundTo(const AppState *appState)
+{
+    return bindings().value(appState);
+}
+
+void VoiceService::setUnavailableReason(const QString &reason)
+{
+    if (m_unavailableReason == reason)
+        return;
+    m_unavailableReason = reason;
+    Q_EMIT unavailableReasonChanged();
+}
+
 void VoiceService::bind(AppState *appState)
 {
+    if (m_boundAppState && bindings().value(m_boundAppState) == this)
+        bindings().remove(m_boundAppState);
     m_boundAppState = appState;
+    disconnect(m_stateGoneConnection);
+    if (appState) {
+        bindings().insert(appState, this);
+        // A state that goes first takes its entry with it: its address may be a new state's.
+        m_stateGoneConnection = connect(appState, &QObject::destroyed, this,
+                                        [key = static_cast<const AppState *>(appState)] { bindings().remove(key); });
+    }
     disconnect(m_micConnection);
     m_lastMicValue.reset();
     if (!appState)
@@ -154,6 +199,7 @@ void VoiceService::onMicEnabled(bool enabled)
     m_lastMicValue = enabled;
     m_shouldListen = enabled;
     if (enabled) {
+        setUnavailableReason(QString());
         QPointer<VoiceService> self(this);
         m_scheduler->schedule(0, [self] {
             if (self)
@@ -230,6 +276,7 @@ void VoiceService::startListening()
     }
     if (m_moduleMissing) {
         vlog(QStringLiteral("voice module unavailable, not listening"));
+        giveUp(QStringLiteral("no speech recognizer"));
         return;
     }
     vlog(QStringLiteral("startListening called, isListening=%1, tapInstalled=%2, engineRunning=%3")
@@ -242,6 +289,8 @@ void VoiceService::startListening()
                 return;
             if (!granted) {
                 self->vlog(QStringLiteral("permissions denied"));
+                if (self->m_shouldListen)
+                    self->giveUp(QStringLiteral("microphone not allowed"));
                 return;
             }
             self->m_permissionsGranted = true;
@@ -260,6 +309,7 @@ void VoiceService::continueStart()
     }
     if (!m_recognizer || !m_recognizer->isAvailable()) {
         vlog(QStringLiteral("recognizer not available"));
+        giveUp(QStringLiteral("no speech recognizer"));
         return;
     }
     cleanupRecognition();
@@ -274,6 +324,7 @@ void VoiceService::continueStart()
     const AudioFormat format = m_audio->inputFormat();
     if (!(format.sampleRate > 0) || format.channelCount == 0) {
         vlog(QStringLiteral("invalid audio format"));
+        giveUp(QStringLiteral("microphone unusable"));
         return;
     }
     // The tap feeds the request made for this start, never a later one.
@@ -289,10 +340,12 @@ void VoiceService::continueStart()
         std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
         std::fflush(stdout);
         vlog(line);
+        giveUp(reasonFor(m_audio->lastStartProblem()));
         return;
     }
 
     setIsListening(true);
+    setUnavailableReason(QString());
     m_commandSent = false;
     setWakeWordDetected(false);
     vlog(QStringLiteral("now listening"));
@@ -308,6 +361,18 @@ void VoiceService::continueStart()
                 Qt::QueuedConnection);
         });
     m_taskId = id;
+}
+
+void VoiceService::giveUp(const QString &reason)
+{
+    setUnavailableReason(reason);
+    m_shouldListen = false;
+    // Back to off: the switch's subscription stops whatever was started (the tap, a listening
+    // state left from before a restart).
+    if (m_boundAppState && m_boundAppState->isMicEnabled())
+        m_boundAppState->setIsMicEnabled(false);
+    else
+        stopListening();
 }
 
 void VoiceService::handleResult(quint64 task, std::optional<SpeechResult> result,

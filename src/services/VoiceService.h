@@ -32,6 +32,7 @@ class VoiceService : public QObject
     Q_OBJECT
     Q_PROPERTY(bool isListening READ isListening NOTIFY isListeningChanged)
     Q_PROPERTY(bool wakeWordDetected READ wakeWordDetected NOTIFY wakeWordDetectedChanged)
+    Q_PROPERTY(QString unavailableReason READ unavailableReason NOTIFY unavailableReasonChanged)
 
 public:
     // The microphone and the offline recognizer, from the voice module, loaded (off the GUI
@@ -54,6 +55,11 @@ public:
     bool isListening() const { return m_isListening; }
     bool wakeWordDetected() const { return m_wakeWordDetected; }
     bool shouldListen() const { return m_shouldListen; }
+    // Why the last start gave up and turned the switch off, in a few words ("no microphone");
+    // empty while listening or trying to.
+    QString unavailableReason() const { return m_unavailableReason; }
+    // The service that follows this state's switch, if any.
+    static VoiceService *boundTo(const AppState *appState);
 
     std::function<void(const QString &)> onCommand;
 
@@ -70,6 +76,7 @@ public:
 Q_SIGNALS:
     void isListeningChanged();
     void wakeWordDetectedChanged();
+    void unavailableReasonChanged();
 
 protected:
     bool m_isListening = false;
@@ -82,6 +89,9 @@ private:
     void setWakeWordDetected(bool v);
     void onMicEnabled(bool enabled);
     void continueStart();
+    // A start that cannot listen turns the switch back off and says why.
+    void giveUp(const QString &reason);
+    void setUnavailableReason(const QString &reason);
     // Loads the voice module and then starts; listening stays off when there is none.
     void loadPartsThenStart();
     void handleResult(quint64 task, std::optional<SpeechResult> result, std::optional<QString> error);
@@ -102,6 +112,7 @@ private:
     quint64 m_wakeTaskId = 0;
     bool m_tapInstalled = false;
     QMetaObject::Connection m_micConnection;
+    QMetaObject::Connection m_stateGoneConnection;
     std::optional<bool> m_lastMicValue;
     std::optional<QString> m_pendingCommand;
     quint64 m_commandPause = 0;
@@ -112,5 +123,6 @@ private:
     bool m_partsFromModule = false;
     bool m_partsLoading = false;
     bool m_moduleMissing = false;
+    QString m_unavailableReason;
     QString m_logPath;
 };

@@ -6,6 +6,7 @@
 #include "views/onboarding/OnboardingView.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -144,7 +145,7 @@ TEST_F(WizardView, SignInStepShowsTheSessionTheBrowserButtonOrThatNoBackendExist
     EXPECT_EQ(view->step(), 3);
 }
 
-TEST_F(WizardView, ReturnInAProfileFieldContinuesWhileTheKeyAndAddFieldsKeepIt)
+TEST_F(WizardView, ReturnInTheKeyProfileAndAddFieldsKeepsTheStep)
 {
     make();
     view->state()->matonKeyInput.clear();
@@ -177,9 +178,28 @@ TEST_F(WizardView, ReturnInAProfileFieldContinuesWhileTheKeyAndAddFieldsKeepIt)
     EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("onboardingSkip"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("onboardingPrimary"));
-    QTest::keyClick(name, Qt::Key_Return);
+    // Return in any of the three fields neither saves nor moves on, and loses nothing typed.
+    const QStringList typed{QStringLiteral("Ada"), QStringLiteral("Engineer"), QStringLiteral("Research")};
+    const QStringList fields{QStringLiteral("userName"), QStringLiteral("userRole"), QStringLiteral("userGoal")};
+    for (int i = 1; i < fields.size(); ++i)
+        QTest::keyClicks(shown<QLineEdit>(fields[i]), typed[i]);
+    for (const QString &field : fields) {
+        SCOPED_TRACE(field.toStdString());
+        auto *edit = shown<QLineEdit>(field);
+        edit->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTest::keyClick(edit, Qt::Key_Enter);
+        EXPECT_EQ(view->step(), 6);
+        EXPECT_TRUE(edit->hasFocus());
+        EXPECT_EQ(readWorkspace(QStringLiteral("USER.md")), std::nullopt);
+    }
+    for (int i = 0; i < fields.size(); ++i)
+        EXPECT_EQ(shown<QLineEdit>(fields[i])->text(), typed[i]);
+    click(QStringLiteral("onboardingPrimary"));
     EXPECT_EQ(view->step(), 7);
-    EXPECT_TRUE(readWorkspace(QStringLiteral("USER.md")).value_or("").endsWith("\n## About\n- Name: Ada\n"));
+    EXPECT_TRUE(readWorkspace(QStringLiteral("USER.md"))
+                    .value_or("")
+                    .endsWith("\n## About\n- Name: Ada\n- Role: Engineer\n- Primary use: Research\n"));
 
     auto *label = shown<QLineEdit>(QStringLiteral("newLabel"));
     ASSERT_NE(label, nullptr);
@@ -193,6 +213,24 @@ TEST_F(WizardView, ReturnInAProfileFieldContinuesWhileTheKeyAndAddFieldsKeepIt)
     EXPECT_TRUE(label->text().isEmpty());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(view->findChildren<QWidget *>(QStringLiteral("promptRow")).size(), 6);
+}
+
+TEST_F(WizardView, EveryStepNamesItsFieldsAndSymbolButtonsForScreenReaders)
+{
+    make();
+    for (int step = 1; step <= 8; ++step) {
+        goTo(*view->state(), step);
+        SCOPED_TRACE(step);
+        for (QWidget *w : view->currentStepWidget()->findChildren<QWidget *>()) {
+            const auto *button = qobject_cast<QAbstractButton *>(w);
+            const bool unlabelled = (button && button->text().trimmed().isEmpty()) || qobject_cast<QLineEdit *>(w);
+            if (!unlabelled || !w->isVisibleTo(view.get()))
+                continue;
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+            ASSERT_NE(a, nullptr);
+            EXPECT_FALSE(a->text(QAccessible::Name).trimmed().isEmpty()) << w->objectName().toStdString();
+        }
+    }
 }
 
 TEST_F(WizardView, CardsAndRowsFollowClicks)
@@ -270,6 +308,11 @@ TEST_F(WizardView, TheKeyboardAloneGoesFromWelcomeToTheChat)
     press(Qt::Key_Return);
     ASSERT_EQ(view->step(), 6);
     EXPECT_EQ(focusedName(), QStringLiteral("userName"));
+    press(Qt::Key_Return);
+    EXPECT_EQ(view->step(), 6);
+    for (int i = 0; i < 4; ++i)
+        press(Qt::Key_Tab);
+    EXPECT_EQ(focusedName(), QStringLiteral("onboardingPrimary"));
     press(Qt::Key_Return);
     ASSERT_EQ(view->step(), 7);
     press(Qt::Key_Return);

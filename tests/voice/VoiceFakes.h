@@ -101,6 +101,12 @@ public:
         running = true;
         return true;
     }
+    AudioStartProblem lastStartProblem() const override { return startProblem; }
+    void fail(AudioStartProblem problem, const QString &error = QStringLiteral("no audio input device"))
+    {
+        startProblem = problem;
+        startError = error;
+    }
     void stop() override { running = false; }
     bool isRunning() const override { return running; }
 
@@ -110,6 +116,7 @@ public:
     int permissionAsks = 0;
     AudioFormat format{16000, 1};
     QString startError;
+    AudioStartProblem startProblem = AudioStartProblem::unusable;
     bool running = false;
     Tap tap;
     int tapFrames = 0;

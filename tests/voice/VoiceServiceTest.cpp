@@ -5,10 +5,14 @@
 #include "services/VoiceService.h"
 #include "support/LogCapture.h"
 #include "utilities/Clock.h"
+#include "views/look/TooltipButton.h"
+#include "views/panel/ChatInputBar.h"
+#include "views/panel/CollapsedView.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -340,8 +344,8 @@ TEST(VoiceService, RefusedPermissionsStartNothingAndAreAskedAgain)
         EXPECT_EQ(rig.recognizer->authorizationAsks, micRefused ? 0 : 1);
         EXPECT_TRUE(rig.recognizer->tasks.empty());
         EXPECT_FALSE(rig.service->isListening());
-        EXPECT_TRUE(rig.state.isMicEnabled());
-        rig.mic(false);
+        EXPECT_FALSE(rig.state.isMicEnabled());
+        EXPECT_EQ(rig.service->unavailableReason(), QStringLiteral("microphone not allowed"));
         rig.mic(true);
         EXPECT_EQ(rig.audio->permissionAsks, 2);
         EXPECT_EQ(rig.logCount(QStringLiteral("permissions denied")), 2);
@@ -367,65 +371,107 @@ TEST(VoiceService, SwitchOffWhileAskingGivesUpAfterThePermission)
     EXPECT_EQ(rig.recognizer->tasks.size(), 1u);
 }
 
-TEST(VoiceService, StartFailuresAreLoggedAndLeaveTheSwitchOn)
+TEST(VoiceService, StartFailuresAreLoggedAndTurnTheSwitchBackOffSayingWhy)
 {
     struct Case
     {
         const char *name;
         std::function<void(Rig &)> arrange;
         QString logged;
-        bool tapAfter;
+        bool printed;
+        QString reason;
     };
     const std::vector<Case> cases = {
         {"no recognizer", [](Rig &r) { r.recognizer->available = false; },
-         QStringLiteral("recognizer not available"), false},
+         QStringLiteral("recognizer not available"), false, QStringLiteral("no speech recognizer")},
         {"no usable format", [](Rig &r) { r.audio->format = {0, 1}; },
-         QStringLiteral("invalid audio format"), false},
+         QStringLiteral("invalid audio format"), false, QStringLiteral("microphone unusable")},
         {"no channels", [](Rig &r) { r.audio->format = {16000, 0}; },
-         QStringLiteral("invalid audio format"), false},
-        {"no microphone", [](Rig &r) { r.audio->startError = QStringLiteral("no audio input device"); },
-         QStringLiteral("engine start failed: no audio input device"), true},
+         QStringLiteral("invalid audio format"), false, QStringLiteral("microphone unusable")},
+        {"no microphone", [](Rig &r) { r.audio->fail(AudioStartProblem::noMicrophone); },
+         QStringLiteral("engine start failed: no audio input device"), true, QStringLiteral("no microphone")},
+        {"no sound server", [](Rig &r) { r.audio->fail(AudioStartProblem::noSoundServer); },
+         QStringLiteral("engine start failed: no audio input device"), true, QStringLiteral("no sound server")},
+        {"device fails", [](Rig &r) { r.audio->fail(AudioStartProblem::unusable, QStringLiteral("busy")); },
+         QStringLiteral("engine start failed: busy"), true, QStringLiteral("microphone unusable")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
         c.arrange(rig);
         rig.bind();
+        QSignalSpy listening(rig.service.get(), &VoiceService::isListeningChanged);
         testing::internal::CaptureStdout();
         rig.mic(true);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(rig.logCount(c.logged), 1);
-        EXPECT_EQ(out, c.tapAfter ? c.logged.toStdString() + "\n" : std::string());
-        EXPECT_EQ(bool(rig.audio->tap), c.tapAfter);
+        EXPECT_EQ(out, c.printed ? c.logged.toStdString() + "\n" : std::string());
+        // Nothing is left listening: the tap goes with the switch.
+        EXPECT_FALSE(rig.audio->tap);
         EXPECT_TRUE(rig.recognizer->tasks.empty());
-        EXPECT_FALSE(rig.service->isListening());
-        EXPECT_TRUE(rig.state.isMicEnabled());
+        EXPECT_EQ(listening.count(), 0);
+        EXPECT_FALSE(rig.state.isMicEnabled());
+        EXPECT_EQ(rig.service->unavailableReason(), c.reason);
+        // Trying again clears the reason; it comes back when the new start fails as well.
+        QSignalSpy reasons(rig.service.get(), &VoiceService::unavailableReasonChanged);
+        rig.mic(true);
+        EXPECT_EQ(reasons.count(), 2);
+        EXPECT_EQ(rig.service->unavailableReason(), c.reason);
     }
 }
 
-TEST(VoiceService, RestartThatGivesUpKeepsListeningUntilAnEarlierTaskEnds)
+TEST(VoiceService, ARestartThatCannotListenTurnsTheSwitchOffUntilTurnedOnAgain)
 {
     Rig rig;
     rig.bind();
     rig.mic(true);
     FakeTask *first = rig.task();
-    rig.audio->startError = QStringLiteral("device lost");
+    rig.audio->fail(AudioStartProblem::noMicrophone, QStringLiteral("device lost"));
     testing::internal::CaptureStdout();
     first->finish();
     rig.scheduler->advance(500);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "engine start failed: device lost\n");
-    EXPECT_TRUE(rig.service->isListening());
-    EXPECT_EQ(rig.recognizer->tasks.size(), 1u);
-    EXPECT_EQ(rig.logMessages().last(), QStringLiteral("engine start failed: device lost"));
+    EXPECT_FALSE(rig.service->isListening());
+    EXPECT_FALSE(rig.state.isMicEnabled());
+    EXPECT_EQ(rig.service->unavailableReason(), QStringLiteral("no microphone"));
+    EXPECT_EQ(rig.logMessages().last(), QStringLiteral("stopListening called"));
 
-    // A late error of the earlier task schedules another restart, which now succeeds.
+    // A late error of the earlier task starts nothing; the switch does, once the device is back.
     rig.audio->startError.clear();
     first->handler(std::nullopt, QStringLiteral("cancelled"));
     rig.scheduler->advance(500);
+    EXPECT_EQ(rig.recognizer->tasks.size(), 1u);
+    rig.mic(true);
+    EXPECT_TRUE(rig.service->isListening());
     EXPECT_EQ(rig.recognizer->tasks.size(), 2u);
-    EXPECT_EQ(rig.logMessages().at(rig.logMessages().size() - 2),
-              QStringLiteral("startListening called, isListening=true, tapInstalled=true, "
-                             "engineRunning=false"));
+    EXPECT_EQ(rig.service->unavailableReason(), QString());
+}
+
+TEST(VoiceService, TheMicButtonsLightOnlyWhileTheServiceListens)
+{
+    Rig rig;
+    rig.audio->deferPermission = true;
+    rig.bind();
+    ChatInputBar bar(&rig.state, nullptr);
+    CollapsedView collapsed(&rig.state, nullptr, nullptr);
+    const std::vector<TooltipButton *> buttons{bar.voiceButton(), collapsed.voiceButton()};
+    auto lit = [&] {
+        int n = 0;
+        for (TooltipButton *b : buttons)
+            n += b->isActive() ? 1 : 0;
+        return n;
+    };
+    rig.mic(true);
+    // Switched on, still asking for the microphone: not yet listening, so not lit.
+    EXPECT_EQ(lit(), 0);
+    EXPECT_EQ(bar.voiceButton()->hostView()->tooltipText(), QStringLiteral("Disable voice (Hey ZOQ)"));
+    rig.audio->deferredAnswer(true);
+    rig.scheduler->settle();
+    ASSERT_TRUE(rig.service->isListening());
+    EXPECT_EQ(lit(), 2);
+    rig.say(QStringLiteral("stop listening"));
+    EXPECT_EQ(lit(), 0);
+    EXPECT_EQ(collapsed.voiceButton()->hostView()->tooltipText(), QStringLiteral("Enable voice"));
 }
 
 // Which of these libraries this process has mapped.
@@ -498,8 +544,8 @@ TEST(VoiceModule, WithoutTheModuleListeningDoesNotStartAndSaysWhyOnce)
                 return rig.voiceLog().count(QLatin1String("[Voice] voice module unavailable, not listening")) == round + 1;
             }, 5000));
             EXPECT_FALSE(rig.service.isListening());
-            EXPECT_TRUE(rig.state.isMicEnabled());
-            rig.state.setIsMicEnabled(false);
+            EXPECT_FALSE(rig.state.isMicEnabled());
+            EXPECT_EQ(rig.service.unavailableReason(), QStringLiteral("no speech recognizer"));
         }
     }
     ASSERT_EQ(errors.lines.size(), 1) << errors.lines.join(QLatin1Char('\n')).toStdString();

@@ -169,6 +169,7 @@ void TooltipButton::setTooltip(const QString &tooltip)
     m_tooltip = tooltip;
     // A label on screen keeps its text; the next one uses this.
     m_host->setTooltipText(tooltip);
+    m_button->setAccessibleName(tooltip);
 }
 
 QString TooltipButton::currentIconName() const

@@ -65,6 +65,10 @@ private:
     QWidget *header(const QString &title, const QString &subtitle);
     QWidget *navRow(bool showSkip, std::function<std::optional<QString>()> primaryLabel,
                     std::function<bool()> primaryEnabled, std::function<void()> action);
+    // A step's column as the step switch lays it out, opened by the step's header.
+    QWidget *headedStep(const QString &title, const QString &subtitle, QVBoxLayout **layout);
+    // The footer of a step that only moves on: "Skip" and an always enabled "Continue".
+    QWidget *continueRow();
     QWidget *welcomePoint(const QString &icon, const QString &text);
     QWidget *featureCard(const QString &icon, const QString &title, const QColor &color, const QStringList &lines);
     QWidget *inputField(const QString &label, const QString &placeholder, QString *text, const QString &name);

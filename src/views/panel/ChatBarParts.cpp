@@ -56,6 +56,7 @@ bool takeDrop(QDropEvent *event, AppState *appState, QObject *context)
 MessageField::MessageField(AppState *appState, QWidget *parent) : QLineEdit(parent), m_appState(appState)
 {
     setPlaceholderText(QStringLiteral("hi ;) what can i do for you?"));
+    setAccessibleName(QStringLiteral("Message"));
     setFrame(false);
     setAttribute(Qt::WA_MacShowFocusRect, false);
     setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: white; }"));

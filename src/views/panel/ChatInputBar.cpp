@@ -4,6 +4,7 @@
 #include "services/ChatService.h"
 #include "views/panel/ChatBarParts.h"
 #include "views/panel/ImageIntake.h"
+#include "views/panel/VoiceSwitch.h"
 #include "views/look/TooltipButton.h"
 
 #include <QDragEnterEvent>
@@ -73,7 +74,7 @@ ChatInputBar::ChatInputBar(AppState *appState, ChatService *chatService, QWidget
 
     connect(m_field, &QLineEdit::returnPressed, this, &ChatInputBar::sendMessage);
     if (appState) {
-        connect(appState, &AppState::isMicEnabledChanged, this, &ChatInputBar::refresh);
+        voiceswitch::follow(this, appState, [this] { refresh(); });
         connect(appState, &AppState::isContextEnabledChanged, this, &ChatInputBar::refresh);
         connect(appState, &AppState::inputTextChanged, this, &ChatInputBar::refresh);
         connect(appState, &AppState::pendingImageDataChanged, this, &ChatInputBar::refresh);
@@ -83,10 +84,8 @@ ChatInputBar::ChatInputBar(AppState *appState, ChatService *chatService, QWidget
 
 void ChatInputBar::refresh()
 {
-    const bool mic = m_appState && m_appState->isMicEnabled();
     const bool context = m_appState && m_appState->isContextEnabled();
-    m_voice->setIsActive(mic);
-    m_voice->setTooltip(mic ? QStringLiteral("Disable voice (Hey ZOQ)") : QStringLiteral("Enable voice (Hey ZOQ)"));
+    voiceswitch::show(m_voice, m_appState, QStringLiteral("Enable voice (Hey ZOQ)"), QStringLiteral("Disable voice (Hey ZOQ)"));
     m_screen->setIsActive(context);
     m_screen->setTooltip(context ? QStringLiteral("Disable screen context") : QStringLiteral("Enable screen context"));
     m_attach->setIsActive(m_appState && m_appState->pendingImageData().has_value());

@@ -5,6 +5,7 @@
 #include "views/panel/WindowManager.h"
 #include "views/panel/ChatBarParts.h"
 #include "views/panel/ImageIntake.h"
+#include "views/panel/VoiceSwitch.h"
 #include "views/look/TooltipButton.h"
 
 #include <QDragEnterEvent>
@@ -96,7 +97,7 @@ CollapsedView::CollapsedView(AppState *appState, ChatService *chatService, Windo
 
     connect(m_field, &QLineEdit::returnPressed, this, &CollapsedView::sendMessage);
     if (appState) {
-        connect(appState, &AppState::isMicEnabledChanged, this, &CollapsedView::refresh);
+        voiceswitch::follow(this, appState, [this] { refresh(); });
         connect(appState, &AppState::isContextEnabledChanged, this, &CollapsedView::refresh);
         connect(appState, &AppState::isLoadingChanged, this, &CollapsedView::refresh);
     }
@@ -111,11 +112,9 @@ double CollapsedView::fieldOpacity() const
 
 void CollapsedView::refresh()
 {
-    const bool mic = m_appState && m_appState->isMicEnabled();
     const bool context = m_appState && m_appState->isContextEnabled();
     const bool loading = m_appState && m_appState->isLoading();
-    m_voice->setIsActive(mic);
-    m_voice->setTooltip(mic ? QStringLiteral("Disable voice") : QStringLiteral("Enable voice"));
+    voiceswitch::show(m_voice, m_appState, QStringLiteral("Enable voice"), QStringLiteral("Disable voice"));
     m_screen->setIsActive(context);
     m_screen->setTooltip(context ? QStringLiteral("Disable screen") : QStringLiteral("Enable screen"));
     if (auto *fade = qobject_cast<QGraphicsOpacityEffect *>(m_field->graphicsEffect()))

@@ -197,6 +197,7 @@ ConnectorsView::ConnectorsView(ConnectorService *connectorService, QWidget *pare
         m_keyField = new QLineEdit(m_entryBox);
         m_keyField->setPlaceholderText(QStringLiteral("Maton API key"));
         m_keyField->setEchoMode(QLineEdit::Password);
+        m_keyField->setAccessibleName(QStringLiteral("Maton API key"));
         m_keyField->setFont(monospaced(10));
         m_keyField->setStyleSheet(
             QStringLiteral("QLineEdit { color: %1; background: %2; border: 1px solid %3; border-radius: 3px; padding: 6px; }")
@@ -233,6 +234,7 @@ ConnectorsView::ConnectorsView(ConnectorService *connectorService, QWidget *pare
         row->addWidget(m_imessageStatus);
         row->addStretch(1);
         m_imessageSwitch = new ToggleSwitch(imessageRow);
+        m_imessageSwitch->setAccessibleName(QStringLiteral("iMessage"));
         row->addWidget(m_imessageSwitch);
     }
 
@@ -305,6 +307,7 @@ void ConnectorsView::setShowMatonKey(bool show)
     m_keyField->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
     const QString symbol = show ? QStringLiteral("eye.slash") : QStringLiteral("eye");
     m_revealButton->setProperty("symbol", symbol);
+    m_revealButton->setAccessibleName(show ? QStringLiteral("Hide key") : QStringLiteral("Show key"));
     m_revealButton->setIcon(eyeIcon(show, palette::cyberDim, 12));
 }
 

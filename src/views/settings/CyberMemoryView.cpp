@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,18 +22,6 @@ using panestyle::css;
 using panestyle::mono;
 
 namespace {
-QWidget *line(Qt::Orientation orientation, double opacity, QWidget *parent)
-{
-    auto *w = new QWidget(parent);
-    if (orientation == Qt::Horizontal)
-        w->setFixedHeight(1);
-    else
-        w->setFixedWidth(1);
-    w->setAttribute(Qt::WA_StyledBackground);
-    w->setStyleSheet(QStringLiteral("background:%1;").arg(css(palette::cyberGreen, opacity)));
-    return w;
-}
-
 QLabel *plainLabel(const QString &text, const QFont &font, const QString &colour, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -89,12 +76,14 @@ CyberMemoryView::CyberMemoryView(QWidget *parent)
 
     m_memoryRow = new QPushButton(list);
     m_memoryRow->setObjectName(QStringLiteral("memoryRow"));
+    m_memoryRow->setAccessibleName(QStringLiteral("MEMORY.md"));
     m_memoryRow->setFlat(true);
     m_memoryRow->setCursor(Qt::PointingHandCursor);
     auto *memoryRowLayout = new QHBoxLayout(m_memoryRow);
     memoryRowLayout->setContentsMargins(8, 6, 8, 6);
     memoryRowLayout->setSpacing(6);
-    m_memoryIcon = plainLabel(QStringLiteral("◉"), mono(10), {}, m_memoryRow);
+    m_memoryIcon = plainLabel({}, mono(10), {}, m_memoryRow);
+    m_memoryIcon->setFixedSize(10, 10);
     m_memoryLabel = plainLabel(QStringLiteral("MEMORY.md"), mono(11, QFont::Medium), {}, m_memoryRow);
     m_memoryIcon->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_memoryLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -109,7 +98,7 @@ CyberMemoryView::CyberMemoryView(QWidget *parent)
     listColumn->addLayout(memoryRowBox);
 
     listColumn->addSpacing(6);
-    listColumn->addWidget(line(Qt::Horizontal, 0.10, list));
+    listColumn->addWidget(panestyle::rule(Qt::Horizontal, 0.10, list));
     listColumn->addSpacing(6);
 
     auto *heading = plainLabel(QStringLiteral("JOURNALS"), mono(8, QFont::Bold), css(palette::cyberDim), list);
@@ -141,7 +130,7 @@ CyberMemoryView::CyberMemoryView(QWidget *parent)
     listColumn->addStretch(0);
     row->addWidget(list);
 
-    row->addWidget(line(Qt::Vertical, 0.15, this));
+    row->addWidget(panestyle::rule(Qt::Vertical, 0.15, this));
 
     // Editor column.
     auto *editorColumnWidget = new QWidget(this);
@@ -158,41 +147,16 @@ CyberMemoryView::CyberMemoryView(QWidget *parent)
     m_header->setFont(mono(9, QFont::Bold));
     m_header->setStyleSheet(QStringLiteral("color:%1;background:%2;padding:6px 12px;").arg(css(palette::cyberDim), css(palette::darkBg)));
     editorColumn->addWidget(m_header);
-    editorColumn->addWidget(line(Qt::Horizontal, 0.10, editorColumnWidget));
+    editorColumn->addWidget(panestyle::rule(Qt::Horizontal, 0.10, editorColumnWidget));
 
-    m_editor = new QPlainTextEdit(editorColumnWidget);
-    m_editor->setObjectName(QStringLiteral("editor"));
-    m_editor->setFont(mono(12));
-    m_editor->setFrameShape(QFrame::NoFrame);
-    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit{background:%1;color:%2;border:none;padding:8px;}")
-                                .arg(css(palette::pureBlack), css(palette::cyberGreen, 0.85)));
-    connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
-        if (m_settingEditor)
-            return;
-        // Only the region the user changed is taken from the widget; the rest stays the file's.
-        m_editorContent = m_editorText.edited(m_editor);
+    m_edit = new FileEditorPane(editorColumnWidget);
+    connect(m_edit, &FileEditorPane::edited, this, [this](const QString &fileText) {
+        m_editorContent = fileText;
         refresh();
     });
-    editorColumn->addWidget(m_editor, 1);
-
-    auto *bar = new QWidget(editorColumnWidget);
-    bar->setObjectName(QStringLiteral("actionBar"));
-    bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#actionBar{background:%1;}").arg(css(palette::darkBg)));
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(12, 8, 12, 8);
-    barRow->setSpacing(10);
-    m_status = plainLabel({}, mono(10), css(palette::cyberCyan), bar);
-    m_status->setObjectName(QStringLiteral("status"));
-    barRow->addWidget(m_status);
-    barRow->addStretch(1);
-    m_cancelButton = panestyle::cancelButton(bar);
-    connect(m_cancelButton, &QPushButton::clicked, this, &CyberMemoryView::cancel);
-    barRow->addWidget(m_cancelButton);
-    m_saveButton = panestyle::saveButton(bar);
-    connect(m_saveButton, &QPushButton::clicked, this, &CyberMemoryView::save);
-    barRow->addWidget(m_saveButton);
-    editorColumn->addWidget(bar);
+    connect(m_edit, &FileEditorPane::cancelClicked, this, &CyberMemoryView::cancel);
+    connect(m_edit, &FileEditorPane::saveClicked, this, &CyberMemoryView::save);
+    editorColumn->addWidget(m_edit, 1);
     row->addWidget(editorColumnWidget, 1);
 
     rebuildList();
@@ -204,9 +168,7 @@ CyberMemoryView::~CyberMemoryView() = default;
 void CyberMemoryView::setEditor(const QString &text, bool keepView)
 {
     m_editorContent = text;
-    m_settingEditor = true;
-    m_editorText.load(m_editor, text, keepView);
-    m_settingEditor = false;
+    m_edit->load(text, keepView);
 }
 
 void CyberMemoryView::reload()
@@ -261,19 +223,9 @@ void CyberMemoryView::save()
     if (!m_selectedFile)
         m_memoryContent = m_editorContent;
     m_originalContent = m_editorContent;
-    m_ownWriteEcho = QDeadlineTimer(kOwnWriteEchoMs);
-    setStatus(QStringLiteral("SAVED"));
-}
-
-void CyberMemoryView::setStatus(const QString &status)
-{
-    m_saveStatus = status;
+    m_edit->noteOwnWrite();
     refresh();
-    // Each status schedules its own clearing, which empties whatever shows by then.
-    QTimer::singleShot(2000, Qt::PreciseTimer, this, [this] {
-        m_saveStatus.clear();
-        refresh();
-    });
+    m_edit->setStatus(QStringLiteral("SAVED"), 2000);
 }
 
 QStringList CyberMemoryView::shownState() const
@@ -288,9 +240,7 @@ bool CyberMemoryView::isOwnWriteEcho(const QStringList &before)
 {
     // The pane's own atomic save comes back as a change of its folder: when nothing the pane
     // shows changed with it, it is no news from outside.
-    const bool own = !m_ownWriteEcho.hasExpired();
-    m_ownWriteEcho = QDeadlineTimer(0);
-    return own && before == shownState();
+    return m_edit->takeOwnWriteEcho() && before == shownState();
 }
 
 void CyberMemoryView::workspaceChanged()
@@ -300,7 +250,7 @@ void CyberMemoryView::workspaceChanged()
     if (isOwnWriteEcho(before))
         return;
     if (!m_selectedFile && !hasChanges())
-        setStatus(QStringLiteral("UPDATED BY ZOQ"));
+        m_edit->setStatus(QStringLiteral("UPDATED BY ZOQ"), 2000);
 }
 
 void CyberMemoryView::memoryDirChanged()
@@ -310,7 +260,7 @@ void CyberMemoryView::memoryDirChanged()
     if (isOwnWriteEcho(before))
         return;
     if (!hasChanges())
-        setStatus(QStringLiteral("UPDATED BY ZOQ"));
+        m_edit->setStatus(QStringLiteral("UPDATED BY ZOQ"), 2000);
 }
 
 void CyberMemoryView::rebuildList()
@@ -326,6 +276,7 @@ void CyberMemoryView::rebuildList()
         auto *button = new QPushButton(m_journalRows->parentWidget());
         button->setObjectName(QStringLiteral("journalRow"));
         button->setProperty("journal", entry.name);
+        button->setAccessibleName(entry.name);
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);
         button->setFont(mono(10));
@@ -346,8 +297,13 @@ void CyberMemoryView::rebuildList()
 void CyberMemoryView::refresh()
 {
     const bool memorySelected = !m_selectedFile;
-    m_memoryIcon->setStyleSheet(QStringLiteral("color:%1;background:transparent;")
-                                    .arg(css(memorySelected ? palette::cyberPurple : palette::cyberDim)));
+    // Drawn again only when its colour changes, not on every keystroke.
+    if (m_memoryIcon->property("selected") != QVariant(memorySelected)) {
+        m_memoryIcon->setProperty("selected", memorySelected);
+        m_memoryIcon->setPixmap(settingslook::symbol(QStringLiteral("brain.fill"), 10,
+                                                     memorySelected ? palette::cyberPurple : palette::cyberDim)
+                                    .pixmap(10, 10));
+    }
     m_memoryLabel->setStyleSheet(
         QStringLiteral("color:%1;background:transparent;").arg(memorySelected ? css(palette::cyberGreen) : css(panestyle::gray)));
     m_memoryRow->setStyleSheet(QStringLiteral("QPushButton{background:%1;border:none;border-radius:4px;}")
@@ -355,11 +311,8 @@ void CyberMemoryView::refresh()
     m_noneYet->setVisible(m_memoryFiles.isEmpty());
     m_journalScroll->setVisible(!m_memoryFiles.isEmpty());
     m_header->setText(m_selectedFile ? m_selectedFile->name : QStringLiteral("MEMORY.md"));
-    const bool changes = hasChanges();
-    m_cancelButton->setEnabled(changes);
-    m_saveButton->setEnabled(changes);
-    m_status->setText(m_saveStatus);
-    m_status->setVisible(!m_saveStatus.isEmpty());
+    m_edit->editor()->setAccessibleName(m_header->text());
+    m_edit->setHasChanges(hasChanges());
 }
 
 void CyberMemoryView::showEvent(QShowEvent *event)

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "views/settings/EditorText.h"
+#include "views/settings/FileEditorPane.h"
 
-#include <QDeadlineTimer>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -12,7 +11,6 @@
 
 class DirectoryWatcher;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -45,7 +43,7 @@ public:
     // The stored texts (not the editor widget's, which normalises line breaks).
     QString editorContent() const { return m_editorContent; }
     QString originalContent() const { return m_originalContent; }
-    QString saveStatus() const { return m_saveStatus; }
+    QString saveStatus() const { return m_edit->status(); }
     bool hasChanges() const { return m_editorContent != m_originalContent; }
     bool isWatching() const { return m_workspaceWatcher || m_memoryDirWatcher; }
 
@@ -62,7 +60,6 @@ private:
     void reload();
     void workspaceChanged();
     void memoryDirChanged();
-    void setStatus(const QString &status);
     void setEditor(const QString &text, bool keepView = false);
     QStringList shownState() const;
     bool isOwnWriteEcho(const QStringList &before);
@@ -74,7 +71,6 @@ private:
     std::optional<MemoryFileEntry> m_selectedFile;
     QString m_editorContent;
     QString m_originalContent;
-    QString m_saveStatus;
     std::unique_ptr<DirectoryWatcher> m_workspaceWatcher;
     std::unique_ptr<DirectoryWatcher> m_memoryDirWatcher;
     const QString m_workspaceDir;
@@ -86,13 +82,5 @@ private:
     QScrollArea *m_journalScroll = nullptr;
     QVBoxLayout *m_journalRows = nullptr;
     QLabel *m_header = nullptr;
-    QPlainTextEdit *m_editor = nullptr;
-    QLabel *m_status = nullptr;
-    QPushButton *m_cancelButton = nullptr;
-    QPushButton *m_saveButton = nullptr;
-    EditorText m_editorText;
-    bool m_settingEditor = false;
-    // How long after its own save a folder report is taken as its echo.
-    static constexpr int kOwnWriteEchoMs = 1000;
-    QDeadlineTimer m_ownWriteEcho{0};
+    FileEditorPane *m_edit = nullptr;
 };

@@ -179,6 +179,7 @@ CyberPastChatsView::CyberPastChatsView(QWidget *parent) : QWidget(parent)
     m_searchField = new QLineEdit(m_searchBox);
     m_searchField->setObjectName(QStringLiteral("searchField"));
     m_searchField->setPlaceholderText(QStringLiteral("search"));
+    m_searchField->setAccessibleName(QStringLiteral("Search chats"));
     m_searchField->setFont(mono(10));
     m_searchField->setFrame(false);
     m_searchField->setStyleSheet(QStringLiteral("QLineEdit{color:%1;background:transparent;border:none;}").arg(css(palette::cyberGreen)));
@@ -468,6 +469,7 @@ void CyberPastChatsView::rebuildList()
 
         auto *open = new QPushButton(line);
         open->setObjectName(QStringLiteral("openChat"));
+        open->setAccessibleName(chat.title);
         open->setFlat(true);
         open->setCursor(Qt::PointingHandCursor);
         open->setStyleSheet(QStringLiteral("QPushButton{background:%1;border:none;border-radius:4px;text-align:left;}")
@@ -497,6 +499,7 @@ void CyberPastChatsView::rebuildList()
         const QString symbolName = armed ? QStringLiteral("checkmark") : QStringLiteral("xmark");
         const int symbolSize = armed ? 9 : 8;
         remove->setProperty("symbol", symbolName);
+        remove->setAccessibleName(armed ? QStringLiteral("Confirm delete") : QStringLiteral("Delete chat"));
         remove->setIcon(settingslook::symbol(symbolName, symbolSize, armed ? panestyle::red : settingslook::withAlpha(panestyle::red, 0.4)));
         remove->setIconSize(QSize(symbolSize, symbolSize));
         remove->setFlat(true);

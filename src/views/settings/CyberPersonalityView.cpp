@@ -22,15 +22,6 @@ using panestyle::css;
 using panestyle::mono;
 
 namespace {
-QWidget *rule(const QColor &colour, double opacity, QWidget *parent)
-{
-    auto *line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAttribute(Qt::WA_StyledBackground);
-    line->setStyleSheet(QStringLiteral("background:%1;").arg(css(colour, opacity)));
-    return line;
-}
-
 // The configuration follows saved workspace files; it runs after the action that asked for it,
 // also when the pane has gone by then.
 void regenerateConfigLater()
@@ -106,57 +97,25 @@ CyberPersonalityView::CyberPersonalityView(QWidget *parent)
     }
     tabRow->addStretch(1);
     column->addWidget(tabBar);
-    column->addWidget(rule(palette::cyberGreen, 0.15, this));
+    column->addWidget(panestyle::rule(Qt::Horizontal, 0.15, this));
 
-    // Editor.
-    m_editor = new QPlainTextEdit(this);
-    m_editor->setObjectName(QStringLiteral("editor"));
-    m_editor->setFont(mono(12));
-    m_editor->setFrameShape(QFrame::NoFrame);
-    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit{background:%1;color:%2;border:none;padding:8px;}")
-                                .arg(css(palette::pureBlack), css(palette::cyberGreen, 0.85)));
-    connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
-        if (m_settingEditor)
-            return;
-        // Only the region the user changed is taken from the widget; the rest stays the file's.
-        textRef(m_selectedSubTab) = m_editorText.edited(m_editor);
+    // Editor and action bar.
+    m_edit = new FileEditorPane(this);
+    connect(m_edit, &FileEditorPane::edited, this, [this](const QString &fileText) {
+        textRef(m_selectedSubTab) = fileText;
         refresh();
     });
-    column->addWidget(m_editor, 1);
-
-    // Action bar.
-    auto *bar = new QWidget(this);
-    bar->setObjectName(QStringLiteral("actionBar"));
-    bar->setAttribute(Qt::WA_StyledBackground);
-    bar->setStyleSheet(QStringLiteral("#actionBar{background:%1;}").arg(css(palette::darkBg)));
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(10);
-    m_status = new QLabel(bar);
-    m_status->setObjectName(QStringLiteral("status"));
-    m_status->setTextFormat(Qt::PlainText);
-    m_status->setFont(mono(10));
-    m_status->setStyleSheet(QStringLiteral("color:%1;").arg(css(palette::cyberCyan)));
-    row->addWidget(m_status);
-    row->addStretch(1);
-
-    m_revertButton = new QPushButton(QStringLiteral("REVERT TO ORIGINAL"), bar);
+    connect(m_edit, &FileEditorPane::cancelClicked, this, &CyberPersonalityView::cancel);
+    connect(m_edit, &FileEditorPane::saveClicked, this, &CyberPersonalityView::save);
+    m_revertButton = new QPushButton(QStringLiteral("REVERT TO ORIGINAL"));
     m_revertButton->setObjectName(QStringLiteral("revertButton"));
     m_revertButton->setFont(mono(9, QFont::Bold));
     m_revertButton->setStyleSheet(
         QStringLiteral("QPushButton{color:%1;background:transparent;border:1px solid %2;border-radius:3px;padding:5px 10px;}")
             .arg(css(panestyle::red, 0.8), css(panestyle::red, 0.3)));
     connect(m_revertButton, &QPushButton::clicked, this, &CyberPersonalityView::askToRevert);
-    row->addWidget(m_revertButton);
-
-    m_cancelButton = panestyle::cancelButton(bar);
-    connect(m_cancelButton, &QPushButton::clicked, this, &CyberPersonalityView::cancel);
-    row->addWidget(m_cancelButton);
-
-    m_saveButton = panestyle::saveButton(bar);
-    connect(m_saveButton, &QPushButton::clicked, this, &CyberPersonalityView::save);
-    row->addWidget(m_saveButton);
-    column->addWidget(bar);
+    m_edit->addButton(m_revertButton);
+    column->addWidget(m_edit, 1);
 
     refresh();
 }
@@ -194,9 +153,8 @@ void CyberPersonalityView::setSelectedSubTab(int index)
 
 void CyberPersonalityView::showCurrentText(bool keepView)
 {
-    m_settingEditor = true;
-    m_editorText.load(m_editor, textRef(m_selectedSubTab), keepView);
-    m_settingEditor = false;
+    m_edit->load(textRef(m_selectedSubTab), keepView);
+    m_edit->editor()->setAccessibleName(fileForTab(m_selectedSubTab));
 }
 
 void CyberPersonalityView::refresh()
@@ -207,22 +165,7 @@ void CyberPersonalityView::refresh()
             QStringLiteral("QPushButton{color:%1;background:transparent;border:none;padding:8px 14px;border-bottom:1px solid %2;}")
                 .arg(on ? css(palette::cyberGreen) : css(panestyle::gray, 0.5), on ? css(palette::cyberGreen) : QStringLiteral("transparent")));
     }
-    const bool changes = hasChanges();
-    m_cancelButton->setEnabled(changes);
-    m_saveButton->setEnabled(changes);
-    m_status->setText(m_saveStatus);
-    m_status->setVisible(!m_saveStatus.isEmpty());
-}
-
-void CyberPersonalityView::setStatus(const QString &status, int clearAfterMs)
-{
-    m_saveStatus = status;
-    refresh();
-    // Each status schedules its own clearing, which empties whatever shows by then.
-    QTimer::singleShot(clearAfterMs, Qt::PreciseTimer, this, [this] {
-        m_saveStatus.clear();
-        refresh();
-    });
+    m_edit->setHasChanges(hasChanges());
 }
 
 void CyberPersonalityView::loadAll()
@@ -243,11 +186,12 @@ void CyberPersonalityView::save()
         if (textRef(i) != originalRef(i))
             workspacetext::write(m_workspaceDir + QLatin1Char('/') + fileForTab(i), textRef(i));
     }
-    m_ownWriteEcho = QDeadlineTimer(kOwnWriteEchoMs);
+    m_edit->noteOwnWrite();
     regenerateConfigLater();
     for (int i = 0; i < 3; ++i)
         originalRef(i) = textRef(i);
-    setStatus(QStringLiteral("SAVED"), 2000);
+    refresh();
+    m_edit->setStatus(QStringLiteral("SAVED"), 2000);
 }
 
 void CyberPersonalityView::cancel()
@@ -257,7 +201,8 @@ void CyberPersonalityView::cancel()
     for (int i = 0; i < 3; ++i)
         textRef(i) = originalRef(i);
     showCurrentText();
-    setStatus(QStringLiteral("REVERTED"), 2000);
+    refresh();
+    m_edit->setStatus(QStringLiteral("REVERTED"), 2000);
 }
 
 void CyberPersonalityView::askToRevert()
@@ -306,10 +251,10 @@ void CyberPersonalityView::revertToOriginal()
     const QString selfImproving = QDir::homePath() + QStringLiteral("/self-improving");
     workspacetext::write(selfImproving + QStringLiteral("/memory.md"), selfImprovingMemoryText());
     workspacetext::write(selfImproving + QStringLiteral("/corrections.md"), correctionsText());
-    m_ownWriteEcho = QDeadlineTimer(kOwnWriteEchoMs);
+    m_edit->noteOwnWrite();
     loadAll();
     regenerateConfigLater();
-    setStatus(QStringLiteral("REVERTED TO ORIGINAL"), 3000);
+    m_edit->setStatus(QStringLiteral("REVERTED TO ORIGINAL"), 3000);
 }
 
 void CyberPersonalityView::workspaceChanged()
@@ -330,11 +275,9 @@ void CyberPersonalityView::workspaceChanged()
     refresh();
     // The pane's own atomic writes come back as a change of the folder: they do not replace
     // "SAVED" with a claim that someone else changed the files.
-    const bool ownWrite = !m_ownWriteEcho.hasExpired();
-    m_ownWriteEcho = QDeadlineTimer(0);
-    if (ownWrite && !changed)
+    if (m_edit->takeOwnWriteEcho() && !changed)
         return;
-    setStatus(QStringLiteral("UPDATED BY ZOQ"), 2000);
+    m_edit->setStatus(QStringLiteral("UPDATED BY ZOQ"), 2000);
 }
 
 void CyberPersonalityView::showEvent(QShowEvent *event)

@@ -1,8 +1,7 @@
 #pragma once
 
-#include "views/settings/EditorText.h"
+#include "views/settings/FileEditorPane.h"
 
-#include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -10,9 +9,7 @@
 #include <memory>
 
 class DirectoryWatcher;
-class QLabel;
 class QMessageBox;
-class QPlainTextEdit;
 class QPushButton;
 
 // The settings pane "Personality": the agent's SOUL.md, AGENTS.md and USER.md in one editor
@@ -33,7 +30,7 @@ public:
     QString text(int index) const;
     QString original(int index) const;
     bool hasChanges() const;
-    QString saveStatus() const { return m_saveStatus; }
+    QString saveStatus() const { return m_edit->status(); }
     QString workspaceDir() const { return m_workspaceDir; }
     bool isWatching() const { return m_watcher != nullptr; }
 
@@ -58,27 +55,17 @@ private:
     QString &textRef(int index);
     QString &originalRef(int index);
     void workspaceChanged();
-    void setStatus(const QString &status, int clearAfterMs);
     void refresh();
     void showCurrentText(bool keepView = false);
 
     int m_selectedSubTab = 0;
     QString m_soulContent, m_agentsContent, m_userContent;
     QString m_originalSoul, m_originalAgents, m_originalUser;
-    QString m_saveStatus;
     std::unique_ptr<DirectoryWatcher> m_watcher;
     const QString m_workspaceDir;
 
     QList<QPushButton *> m_tabButtons;
-    QPlainTextEdit *m_editor = nullptr;
-    QLabel *m_status = nullptr;
+    FileEditorPane *m_edit = nullptr;
     QPushButton *m_revertButton = nullptr;
-    QPushButton *m_cancelButton = nullptr;
-    QPushButton *m_saveButton = nullptr;
     QMessageBox *m_revertAlert = nullptr;
-    EditorText m_editorText;
-    bool m_settingEditor = false;
-    // How long after its own writes a folder report is taken as their echo.
-    static constexpr int kOwnWriteEchoMs = 1000;
-    QDeadlineTimer m_ownWriteEcho{0};
 };

@@ -160,6 +160,7 @@ QWidget *GoodMorningEditor::collapsedRow(int index, const QuickPrompt &prompt)
     auto *row = new PromptRowButton(this);
     row->setObjectName(QStringLiteral("promptRow"));
     row->setProperty("row", index);
+    row->setAccessibleName(prompt.label);
     row->setCursor(Qt::PointingHandCursor);
     row->setStyleSheet(QStringLiteral("#promptRow { background: %1; border: 1px solid %2; border-radius: 4px; }")
                            .arg(css(withAlpha(palette::pureBlack, 0.6)), css(withAlpha(palette::cyberDim, 0.6))));
@@ -191,6 +192,7 @@ QWidget *GoodMorningEditor::collapsedRow(int index, const QuickPrompt &prompt)
 
     auto *remove = new QToolButton(row);
     remove->setObjectName(QStringLiteral("deleteButton"));
+    remove->setAccessibleName(QStringLiteral("Remove ") + prompt.label);
     remove->setAutoRaise(true);
     remove->setIcon(symbol(QStringLiteral("xmark"), 9, withAlpha(kSystemRed, 0.6)));
     remove->setIconSize(QSize(9, 9));
@@ -236,6 +238,7 @@ QWidget *GoodMorningEditor::editCard(QString *emoji, QString *label, QString *pr
     fields->setSpacing(6);
     auto *emojiField = new QLineEdit(card);
     emojiField->setObjectName(QStringLiteral("cardEmoji"));
+    emojiField->setAccessibleName(QStringLiteral("Emoji"));
     const QFont emojiFont = settingslook::emoji(14);
     emojiField->setFont(emojiFont);
     emojiField->setFixedWidth(28 + 12);
@@ -244,6 +247,7 @@ QWidget *GoodMorningEditor::editCard(QString *emoji, QString *label, QString *pr
     emojiField->setText(*emoji);
     auto *labelField = new QLineEdit(card);
     labelField->setObjectName(QStringLiteral("cardLabel"));
+    labelField->setAccessibleName(QStringLiteral("Label"));
     labelField->setFont(mono(11));
     labelField->setPlaceholderText(QStringLiteral("Short label (e.g. Important emails)"));
     labelField->setStyleSheet(fieldStyle("QLineEdit", palette::cyberGreen));
@@ -254,6 +258,7 @@ QWidget *GoodMorningEditor::editCard(QString *emoji, QString *label, QString *pr
 
     auto *promptBox = new QPlainTextEdit(card);
     promptBox->setObjectName(QStringLiteral("cardPrompt"));
+    promptBox->setAccessibleName(QStringLiteral("Prompt"));
     promptBox->setFont(mono(11));
     promptBox->setPlaceholderText(QStringLiteral("Prompt to send (multi-line supported)"));
     promptBox->setStyleSheet(QStringLiteral("QPlainTextEdit { color: %1; background: %2; border: 1px solid %3; "

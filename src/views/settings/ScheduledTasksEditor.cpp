@@ -6,7 +6,9 @@
 #include "views/look/SettingsLook.h"
 
 #include "views/look/ElidedText.h"
+#include "views/settings/SettingsAccessible.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QHash>
 #include <QHideEvent>
@@ -222,6 +224,7 @@ bool sameRow(const ScheduledTask &a, const ScheduledTask &b)
 
 ScheduledTaskList::ScheduledTaskList(QWidget *parent) : QWidget(parent)
 {
+    settingsaccessible::install();
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -238,6 +241,47 @@ void ScheduledTaskList::setTasks(const QList<ScheduledTask> &tasks)
     m_pressed = {-1, Part::none};
     updateGeometry();
     update();
+    QAccessibleEvent reorder(this, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&reorder);
+}
+
+QString ScheduledTaskList::spokenRow(int index) const
+{
+    if (index < 0 || index >= m_tasks.size())
+        return {};
+    const ScheduledTask &task = m_tasks.at(index);
+    // The words as written: the capitals of the drawing are its style, not something to spell.
+    QStringList parts;
+    if (task.label && !task.label->isEmpty())
+        parts << *task.label;
+    parts << task.fireAt << ScheduledTask::recurrenceRaw(task.recurrence) << task.prompt;
+    if (task.lastFiredDate)
+        parts << QStringLiteral("last fired: ") + *task.lastFiredDate;
+    if (!task.enabled)
+        parts << QStringLiteral("paused");
+    return parts.join(QStringLiteral(", "));
+}
+
+bool ScheduledTaskList::isRowEnabled(int index) const
+{
+    return index >= 0 && index < m_tasks.size() && m_tasks.at(index).enabled;
+}
+
+void ScheduledTaskList::pressToggle(int index)
+{
+    if (index < 0 || index >= m_tasks.size())
+        return;
+    // A copy: the handler reloads the rows.
+    const ScheduledTask task = m_tasks.at(index);
+    Q_EMIT toggleClicked(task);
+}
+
+void ScheduledTaskList::pressDelete(int index)
+{
+    if (index < 0 || index >= m_tasks.size())
+        return;
+    const ScheduledTask task = m_tasks.at(index);
+    Q_EMIT deleteClicked(task);
 }
 
 int ScheduledTaskList::rowHeight(const ScheduledTask &task, int width) const
@@ -436,12 +480,10 @@ void ScheduledTaskList::mouseReleaseEvent(QMouseEvent *event)
     m_pressed = {-1, Part::none};
     if (event->button() != Qt::LeftButton || pressed.second == Part::none || hit(event->position().toPoint()) != pressed)
         return;
-    // A copy: the handler reloads the rows.
-    const ScheduledTask task = m_tasks.at(pressed.first);
     if (pressed.second == Part::toggle)
-        Q_EMIT toggleClicked(task);
+        pressToggle(pressed.first);
     else
-        Q_EMIT deleteClicked(task);
+        pressDelete(pressed.first);
 }
 
 void ScheduledTaskList::mouseMoveEvent(QMouseEvent *event)

@@ -38,6 +38,12 @@ public:
     QRect rowRect(int index) const;
     QRect toggleRect(int index) const;
     QRect deleteRect(int index) const;
+    // What a screen reader says of a row: its whole label, time, badge, prompt and last firing.
+    QString spokenRow(int index) const;
+    bool isRowEnabled(int index) const;
+    // The row's toggle or delete button pressed, as by a click.
+    void pressToggle(int index);
+    void pressDelete(int index);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -7,8 +7,10 @@
 #include "views/settings/CyberScheduledTasksPane.h"
 #include "views/look/Palette.h"
 #include "views/look/SettingsLook.h"
+#include "views/settings/SettingsAccessible.h"
 #include "views/settings/SettingsPanes.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -64,6 +66,7 @@ const QColor kGray(142, 142, 147);
 
 SettingsTabRow::SettingsTabRow(SettingsTab tab, QWidget *parent) : QFrame(parent), m_tab(tab)
 {
+    settingsaccessible::install();
     setObjectName(QStringLiteral("settingsTabRow"));
     setCursor(Qt::PointingHandCursor);
     auto *layout = new QHBoxLayout(this);
@@ -81,9 +84,22 @@ SettingsTabRow::SettingsTabRow(SettingsTab tab, QWidget *parent) : QFrame(parent
     setSelected(false);
 }
 
+QString SettingsTabRow::label() const
+{
+    return settingsTabRaw(m_tab);
+}
+
 void SettingsTabRow::setSelected(bool selected)
 {
+    const bool changed = m_selected != selected;
     m_selected = selected;
+    if (changed) {
+        QAccessible::State state;
+        state.selected = true;
+        state.checked = true;
+        QAccessibleStateChangeEvent event(this, state);
+        QAccessible::updateAccessibility(&event);
+    }
     const QColor iconColour = selected ? palette::cyberGreen : palette::cyberDim;
     m_icon->setPixmap(symbol(settingsTabIcon(m_tab), 11, iconColour).pixmap(11, 11));
     m_label->setFont(mono(12, selected ? QFont::DemiBold : QFont::Normal));

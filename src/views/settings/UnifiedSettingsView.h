@@ -31,6 +31,9 @@ public:
     SettingsTab tab() const { return m_tab; }
     void setSelected(bool selected);
     bool isSelected() const { return m_selected; }
+    QString label() const;
+    // Chooses the tab as a click does (a screen reader's press).
+    void click() { Q_EMIT clicked(); }
 
 Q_SIGNALS:
     void clicked();
