@@ -264,6 +264,31 @@ bool OpenClawService::isRecordedGateway(qint64 pid)
                == QString::fromLatin1(processes::commandLine(pid).toBase64());
 }
 
+bool OpenClawService::runsOurGateway(qint64 pid) const
+{
+    const auto node = findNode();
+    const QString script = openclawMjsPath();
+    if (pid < 1 || !node || !QFileInfo(script).isFile())
+        return false;
+    const QString executable = processes::executable(pid);
+    if (executable.isEmpty() || executable != QFileInfo(*node).canonicalFilePath())
+        return false;
+    const QList<QByteArray> environment = processes::startEnvironment(pid).split('\0');
+    const QString scriptDir = QFileInfo(script).absolutePath();
+    if (!environment.contains(QFile::encodeName(QStringLiteral("OPENCLAW_CONFIG_PATH=") + dataDir() + QStringLiteral("/openclaw.json")))
+        || !environment.contains(QFile::encodeName(QStringLiteral("OPENCLAW_BUNDLED_SKILLS_DIR=") + scriptDir + QStringLiteral("/skills"))))
+        return false;
+    QList<QByteArray> arguments = processes::commandLine(pid).split('\0');
+    while (!arguments.isEmpty() && arguments.last().isEmpty())
+        arguments.removeLast();
+    // Once its gateway command runs, the gateway writes its own title over its arguments.
+    if (arguments == QList<QByteArray>{QByteArrayLiteral("openclaw-gateway")})
+        return true;
+    return arguments.size() >= 4
+        && QFileInfo(QFile::decodeName(arguments.at(1))).canonicalFilePath() == QFileInfo(script).canonicalFilePath()
+        && arguments.at(2) == "gateway" && arguments.at(3) == "run";
+}
+
 std::optional<OpenClawError> OpenClawService::checkPort(bool &force) const
 {
     force = false;
@@ -271,7 +296,7 @@ std::optional<OpenClawError> OpenClawService::checkPort(bool &force) const
     if (!listeners.listening)
         return std::nullopt;
     for (qint64 pid : listeners.pids) {
-        if (isRecordedGateway(pid)) {
+        if (isRecordedGateway(pid) && runsOurGateway(pid)) {
             // A gateway of ours that outlived its app: the gateway frees the port itself.
             force = true;
             return std::nullopt;

@@ -119,6 +119,10 @@ public:
     // Whether the process is the gateway that this user's ZOQ launched last, as recorded in the
     // data folder (its owner, start time and command line must match).
     static bool isRecordedGateway(qint64 pid);
+    // Whether the process runs this install's gateway: the Node.js that findNode() gives running
+    // the gateway command of openclawMjsPath(), started with this data folder's configuration.
+    // The record alone proves nothing: anyone can write one from what /proc shows.
+    bool runsOurGateway(qint64 pid) const;
 
     // The HTTPS origin of an outside service ("openai-http", "anthropic", "google",
     // "openrouter", "xai", "mistral", "groq", "deepseek", "together", "gitlab"); tests point
