@@ -506,7 +506,7 @@ TEST_F(Supervisor, AForgedRecordNeverEndsAForeignListener)
 
         QCoro::waitFor(service.restart());
         EXPECT_TRUE(service.statusMessage().startsWith(QStringLiteral("Failed: Port %1 is taken by ").arg(port)))
-            << service.statusMessage().toStdString();
+            << statuses.join(QStringLiteral(" | ")).toStdString();
         EXPECT_TRUE(runs().isEmpty());
         QTest::qWait(500);
         EXPECT_EQ(listener.state(), QProcess::Running);
