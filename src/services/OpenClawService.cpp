@@ -142,7 +142,15 @@ QString OpenClawError::description() const
     return m_detail;
 }
 
-OpenClawService::OpenClawService(QObject *parent) : QObject(parent) {}
+OpenClawService::OpenClawService(QObject *parent) : QObject(parent)
+{
+    // Keys that the keychain gave late reach the gateway through a new file, which it reloads.
+    // Before the first start there is nothing to rewrite: the start writes the file itself.
+    connect(&EnvironmentEvents::shared(), &EnvironmentEvents::lateKeychainItems, this, [this] {
+        if (!m_token.isEmpty())
+            generateConfig();
+    });
+}
 
 OpenClawService::~OpenClawService()
 {
@@ -170,6 +178,11 @@ QString OpenClawService::baseURL() const
 QString OpenClawService::dataDir()
 {
     return QDir::homePath() + QStringLiteral("/.zoq/openclaw-data");
+}
+
+QString OpenClawService::logDir()
+{
+    return dataDir() + QStringLiteral("/logs");
 }
 
 void OpenClawService::setStateForTesting(bool running, int port, const QString &token)
