@@ -10,6 +10,7 @@
 #include <QProcessEnvironment>
 
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -150,14 +151,15 @@ QCoro::Task<> readKeychain(std::shared_ptr<KeychainRead> read)
 {
     // A keyring waiting to be unlocked answers when the user has unlocked it: that answer counts.
     std::weak_ptr<KeychainRead> weak = read;
-    auto lateItems = [weak](QMap<QString, QString> items) {
+    std::function<void(QMap<QString, QString>)> lateItems = [weak](QMap<QString, QString> items) {
         const std::shared_ptr<KeychainRead> late = weak.lock();
         if (!late || !merge(late, items))
             return;
         elog(QStringLiteral("Keychain answered after the wait: %1 items joined the configuration").arg(items.size()));
         Q_EMIT EnvironmentEvents::shared().lateKeychainItems();
     };
-    const auto items = co_await Keychain::readAll(lateItems);
+    auto reading = Keychain::readAll(std::move(lateItems));
+    const auto items = co_await reading;
     if (items)
         merge(read, *items);
     read->finish();

@@ -27,8 +27,9 @@ QHash<QString, std::optional<QByteArray>> &memory()
 
 const secretservice::Schema &schema()
 {
-    static const secretservice::Schema s("zoq.session", secretservice::Schema::Name::matched, {"service", "backend"});
-    return s;
+    // Never destroyed: a job on the Secret Service thread may still use it while the process exits.
+    static const auto *s = new secretservice::Schema("zoq.session", secretservice::Schema::Name::matched, {"service", "backend"});
+    return *s;
 }
 
 secretservice::Attributes attributes(const QByteArray &service, const QByteArray &backend)

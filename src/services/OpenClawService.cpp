@@ -231,7 +231,8 @@ qint64 OpenClawService::gatewayGroupForSignals()
 QProcessEnvironment OpenClawService::gatewayEnvironment(const QProcessEnvironment &inherited)
 {
     static const QStringList suffixes = {QStringLiteral("_KEY"), QStringLiteral("_KEYS"), QStringLiteral("_TOKEN"),
-                                         QStringLiteral("_SECRET"), QStringLiteral("_URL")};
+                                         QStringLiteral("_SECRET"), QStringLiteral("_URL"),
+                                         QStringLiteral("_ORIGIN")};
     QProcessEnvironment env = inherited;
     for (const QString &name : inherited.keys()) {
         bool drop = name.startsWith(QStringLiteral("OPENCLAW_"));

@@ -29,8 +29,9 @@ int &writeCount()
 // matched so that a test service and the real one never see each other's items.
 const secretservice::Schema &schema()
 {
-    static const secretservice::Schema s("zoq.env", secretservice::Schema::Name::notMatched, {"service", "account"});
-    return s;
+    // Never destroyed: a job on the Secret Service thread may still use it while the process exits.
+    static const auto *s = new secretservice::Schema("zoq.env", secretservice::Schema::Name::notMatched, {"service", "account"});
+    return *s;
 }
 
 secretservice::Attributes attributes(const QByteArray &service, const QByteArray *account)

@@ -33,7 +33,8 @@ bool isCancelled(GCancellable *cancellable);
 void cancel(GCancellable *cancellable); // from any thread
 void release(GCancellable *cancellable);
 
-// One kind of item: a schema name and the text attributes that identify an item.
+// One kind of item: a schema name and the text attributes that identify an item. Jobs may run
+// while the process exits: make each one once and never destroy it.
 class Schema
 {
 public:

@@ -78,7 +78,7 @@ TEST_F(Supervisor, StartsWithCommandLineAndEnvironment)
 {
     // Variables the gateway would read as a provider, search tool or channel to set up.
     const QList<QByteArray> leftOut = {"FIREWORKS_API_KEY", "MATTERMOST_URL", "HF_TOKEN", "RUNWAYML_API_SECRET",
-                                       "OPENCLAW_PROFILE", "SOME_ACCESS_KEY"};
+                                       "OPENCLAW_PROFILE", "SOME_ACCESS_KEY", "GROQ_API_ORIGIN"};
     for (const QByteArray &name : leftOut)
         qputenv(name.constData(), "x");
     qputenv("ZOQ_TEST_PLAIN", "kept");
