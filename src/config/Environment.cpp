@@ -1,6 +1,7 @@
 #include "config/Environment.h"
 
 #include "utilities/Keychain.h"
+#include "utilities/Log.h"
 #include "utilities/Text.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QProcessEnvironment>
 
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -134,17 +136,32 @@ Dictionary &built()
     return *dictionary();
 }
 
+// Whether the items went in: a dictionary rebuilt meanwhile (tests) is not this read's.
+bool merge(const std::shared_ptr<KeychainRead> &read, const QMap<QString, QString> &items)
+{
+    std::lock_guard lock(buildMutex());
+    if (read != currentRead() || !dictionary())
+        return false;
+    for (auto it = items.cbegin(); it != items.cend(); ++it)
+        dictionary()->values.insert(it.key(), it.value());
+    return true;
+}
+
 QCoro::Task<> readKeychain(std::shared_ptr<KeychainRead> read)
 {
-    const auto items = co_await Keychain::loadAll();
-    {
-        std::lock_guard lock(buildMutex());
-        // A dictionary rebuilt meanwhile (tests) is not this read's.
-        if (read == currentRead() && dictionary()) {
-            for (auto it = items.cbegin(); it != items.cend(); ++it)
-                dictionary()->values.insert(it.key(), it.value());
-        }
-    }
+    // A keyring waiting to be unlocked answers when the user has unlocked it: that answer counts.
+    std::weak_ptr<KeychainRead> weak = read;
+    std::function<void(QMap<QString, QString>)> lateItems = [weak](QMap<QString, QString> items) {
+        const std::shared_ptr<KeychainRead> late = weak.lock();
+        if (!late || !merge(late, items))
+            return;
+        elog(QStringLiteral("Keychain answered after the wait: %1 items joined the configuration").arg(items.size()));
+        Q_EMIT EnvironmentEvents::shared().lateKeychainItems();
+    };
+    auto reading = Keychain::readAll(std::move(lateItems));
+    const auto items = co_await reading;
+    if (items)
+        merge(read, *items);
     read->finish();
 }
 } // namespace
@@ -263,4 +280,10 @@ void Environment::resetForTesting()
 void Environment::setExecutableDirForTesting(const QString &dir)
 {
     exeDirOverride() = dir;
+}
+
+EnvironmentEvents &EnvironmentEvents::shared()
+{
+    static EnvironmentEvents *events = new EnvironmentEvents;
+    return *events;
 }

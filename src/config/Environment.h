@@ -3,6 +3,7 @@
 #include <QCoroTask>
 
 #include <QHash>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -11,7 +12,8 @@
 // The system's one source of configuration: the process environment, then either the first
 // readable .env file found or the keychain store, never both. The environment and the file are
 // read once, on first use; the keychain items join once load() has read them, which the launch
-// awaits before the steps that need them (the keychain may take seconds, or never answer).
+// awaits before the steps that need them (the keychain may take seconds, or never answer). Items
+// that come after load() stopped waiting join when they come, and EnvironmentEvents says so.
 class Environment
 {
 public:
@@ -39,4 +41,16 @@ public:
     // Tests rebuild the dictionary and point the executable's folder elsewhere.
     static void resetForTesting();
     static void setExecutableDirForTesting(const QString &dir);
+};
+
+// Tells those who built something from the dictionary that it has changed since.
+class EnvironmentEvents : public QObject
+{
+    Q_OBJECT
+public:
+    static EnvironmentEvents &shared();
+
+Q_SIGNALS:
+    // The keychain answered after load() had stopped waiting; its items are in the dictionary.
+    void lateKeychainItems();
 };

@@ -236,7 +236,10 @@ std::optional<QDateTime> ScheduledTask::parseDate(const QString &text)
     int ms = 0;
     if (m.hasCaptured(7))
         ms = (m.captured(7) + QStringLiteral("00")).left(3).toInt();
-    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), ms);
+    const int second = m.captured(6).toInt();
+    // A leap second (second 60, valid in RFC 3339) has no place in QTime: it is read as the last
+    // second of its minute.
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), second == 60 ? 59 : second, ms);
     if (!date.isValid() || !time.isValid())
         return std::nullopt;
     int offset = 0;

@@ -123,6 +123,16 @@ QString processes::name(qint64 pid)
     return pid > 0 ? QString::fromUtf8(readProcFile(pid, "comm")).trimmed() : QString();
 }
 
+QString processes::executable(qint64 pid)
+{
+    return pid > 0 ? QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) : QString();
+}
+
+QByteArray processes::startEnvironment(qint64 pid)
+{
+    return pid > 0 ? readProcFile(pid, "environ") : QByteArray();
+}
+
 bool processes::groupHasLiving(qint64 pgid)
 {
     if (pgid < 2)

@@ -21,6 +21,10 @@ std::optional<uint> ownerUid(qint64 pid);
 QByteArray commandLine(qint64 pid);
 // The short process name ("python3"), empty when it cannot be read.
 QString name(qint64 pid);
+// The file the process runs (the target of /proc/<pid>/exe), empty when it cannot be read.
+QString executable(qint64 pid);
+// The environment the process was started with, "NAME=value" entries separated by NUL bytes.
+QByteArray startEnvironment(qint64 pid);
 
 // Processes of the group that are alive (zombies do not count). Safe on any thread.
 bool groupHasLiving(qint64 pgid);

@@ -3,11 +3,7 @@
 #include "utilities/Log.h"
 #include "utilities/SecretServiceQueue.h"
 
-#include <libsecret/secret.h>
-
 #include <QHash>
-
-#include <memory>
 
 namespace {
 QString &serviceName()
@@ -29,55 +25,21 @@ QHash<QString, std::optional<QByteArray>> &memory()
     return m;
 }
 
-const SecretSchema *schema()
+const secretservice::Schema &schema()
 {
-    static const SecretSchema s = {
-        "zoq.session",
-        SECRET_SCHEMA_NONE,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"backend", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    return &s;
+    // Never destroyed: a job on the Secret Service thread may still use it while the process exits.
+    static const auto *s = new secretservice::Schema("zoq.session", secretservice::Schema::Name::matched, {"service", "backend"});
+    return *s;
 }
 
-struct GErrorDeleter {
-    void operator()(GError *e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
-struct Attributes
+secretservice::Attributes attributes(const QByteArray &service, const QByteArray &backend)
 {
-    Attributes(QByteArray service, QByteArray backend) : service(std::move(service)), address(std::move(backend))
-    {
-        table = g_hash_table_new(g_str_hash, g_str_equal);
-        g_hash_table_insert(table, const_cast<char *>("service"), const_cast<char *>(this->service.constData()));
-        g_hash_table_insert(table, const_cast<char *>("backend"), const_cast<char *>(address.constData()));
-    }
-    ~Attributes() { g_hash_table_unref(table); }
-    Attributes(const Attributes &) = delete;
-    Attributes &operator=(const Attributes &) = delete;
-    QByteArray service;
-    QByteArray address;
-    GHashTable *table = nullptr;
-};
+    return {{QByteArrayLiteral("service"), service}, {QByteArrayLiteral("backend"), backend}};
+}
 
 void logNoAnswer(const char *what)
 {
-    elog(QStringLiteral("Session store %1 failed: no answer from the Secret Service within %2 ms")
-             .arg(QLatin1String(what))
-             .arg(timeoutMs()));
-}
-
-// On the Secret Service thread.
-void clearNow(const QByteArray &service, const QByteArray &backend, GCancellable *cancellable)
-{
-    Attributes attrs(service, backend);
-    GError *raw = nullptr;
-    secret_password_clearv_sync(schema(), attrs.table, cancellable, &raw);
-    ErrorPtr error(raw);
+    elog(QStringLiteral("Session store %1 failed: ").arg(QLatin1String(what)) + secretservice::noAnswer(timeoutMs()));
 }
 } // namespace
 
@@ -107,19 +69,9 @@ QCoro::Task<std::optional<QByteArray>> SecretSessionStore::load(QString backend)
         co_return std::optional<QByteArray>(*it);
     const QByteArray service = serviceName().toUtf8();
     const QByteArray address = backend.toUtf8();
-    std::function<std::optional<QByteArray>(GCancellable *)> job = [service, address](GCancellable *c) -> std::optional<QByteArray> {
-            Attributes attrs(service, address);
-            GError *raw = nullptr;
-            SecretValue *value = secret_password_lookupv_binary_sync(schema(), attrs.table, c, &raw);
-            ErrorPtr error(raw);
-            if (!value)
-                return std::nullopt;
-            gsize length = 0;
-            const gchar *data = secret_value_get(value, &length);
-            QByteArray bytes(data, static_cast<qsizetype>(length));
-            secret_value_unref(value);
-            return bytes;
-        };
+    std::function<std::optional<QByteArray>(GCancellable *)> job = [service, address](GCancellable *c) {
+        return secretservice::lookup(schema(), attributes(service, address), c);
+    };
     auto pending = secretservice::call<std::optional<QByteArray>>(std::move(job), timeoutMs());
     const auto answer = co_await pending;
     if (!answer)
@@ -139,19 +91,13 @@ QCoro::Task<bool> SecretSessionStore::save(QString backend, QByteArray session)
     const QByteArray service = serviceName().toUtf8();
     const QByteArray address = backend.toUtf8();
     std::function<bool(GCancellable *)> job = [service, address, session](GCancellable *c) {
-            Attributes attrs(service, address);
-            const QByteArray label = QByteArrayLiteral("ZOQ account session");
-            SecretValue *value = secret_value_new(session.constData(), session.size(), "application/json");
-            GError *raw = nullptr;
-            const gboolean ok = secret_password_storev_binary_sync(schema(), attrs.table, SECRET_COLLECTION_DEFAULT,
-                                                                   label.constData(), value, c, &raw);
-            ErrorPtr error(raw);
-            secret_value_unref(value);
-            // An older item must not outlive a newer session that could not be stored.
-            if (!ok)
-                clearNow(service, address, c);
-            return bool(ok);
-        };
+        const auto stored = secretservice::store(schema(), attributes(service, address), QByteArrayLiteral("ZOQ account session"),
+                                                 session, "application/json", c);
+        // An older item must not outlive a newer session that could not be stored.
+        if (!stored.ok)
+            secretservice::clear(schema(), attributes(service, address), c);
+        return stored.ok;
+    };
     auto pending = secretservice::call<bool>(std::move(job), timeoutMs());
     const auto stored = co_await pending;
     if (!stored)
@@ -165,9 +111,9 @@ QCoro::Task<> SecretSessionStore::remove(QString backend)
     const QByteArray service = serviceName().toUtf8();
     const QByteArray address = backend.toUtf8();
     std::function<bool(GCancellable *)> job = [service, address](GCancellable *c) {
-            clearNow(service, address, c);
-            return true;
-        };
+        secretservice::clear(schema(), attributes(service, address), c);
+        return true;
+    };
     auto pending = secretservice::call<bool>(std::move(job), timeoutMs());
     const auto done = co_await pending;
     if (!done)

@@ -9,6 +9,9 @@
 
 #include <QCryptographicHash>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QSet>
+#include <QUrl>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -208,6 +211,51 @@ QHash<QString, QString> &originOverrides()
     return overrides;
 }
 
+struct OriginSetting
+{
+    const char *id;
+    const char *setting;
+    const char *publicOrigin;
+};
+
+const QList<OriginSetting> originSettings = {
+    {"openai-http", "OPENAI_API_ORIGIN", "https://api.openai.com"},
+    {"anthropic", "ANTHROPIC_API_ORIGIN", "https://api.anthropic.com"},
+    {"google", "GEMINI_API_ORIGIN", "https://generativelanguage.googleapis.com"},
+    {"openrouter", "OPENROUTER_API_ORIGIN", "https://openrouter.ai"},
+    {"xai", "XAI_API_ORIGIN", "https://api.x.ai"},
+    {"mistral", "MISTRAL_API_ORIGIN", "https://api.mistral.ai"},
+    {"groq", "GROQ_API_ORIGIN", "https://api.groq.com"},
+    {"deepseek", "DEEPSEEK_API_ORIGIN", "https://api.deepseek.com"},
+    {"together", "TOGETHER_API_ORIGIN", "https://api.together.xyz"},
+    {"gitlab", "GITLAB_ORIGIN", "https://gitlab.com"}};
+
+bool insertOnce(QSet<QString> &set, const QString &value)
+{
+    if (set.contains(value))
+        return false;
+    set.insert(value);
+    return true;
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host == QStringLiteral("localhost"))
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// Refusals are logged once per setting and value: the configuration is built again and again.
+void logRefusedOrigin(const QString &setting, const QString &value, const QString &fallback)
+{
+    static QSet<QString> logged;
+    if (!insertOnce(logged, setting + QLatin1Char('\n') + value))
+        return;
+    elog(QStringLiteral("Configuration: %1 is not an https:// origin (nor http:// on a loopback address); using %2")
+             .arg(setting, fallback));
+}
+
 bool isSpaceOrTab(QChar c)
 {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t');
@@ -232,22 +280,46 @@ std::optional<QString> OpenClawService::keyVariableFor(const QString &connectorT
     return lookup(toolKeyMap, connectorType);
 }
 
+std::optional<QString> OpenClawService::acceptedOrigin(const QString &text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()
+        || (!url.path().isEmpty() && url.path() != QStringLiteral("/")))
+        return std::nullopt;
+    // A key must never travel in the clear: plain HTTP only to this machine.
+    const QString scheme = url.scheme();
+    if (scheme != QStringLiteral("https") && !(scheme == QStringLiteral("http") && isLoopbackHost(url.host())))
+        return std::nullopt;
+    return url.toString(QUrl::RemovePath | QUrl::FullyEncoded);
+}
+
 QString OpenClawService::serviceOrigin(const QString &id)
 {
     if (const auto it = originOverrides().constFind(id); it != originOverrides().cend())
         return *it;
-    static const QHash<QString, QString> defaults = {
-        {QStringLiteral("openai-http"), QStringLiteral("https://api.openai.com")},
-        {QStringLiteral("anthropic"), QStringLiteral("https://api.anthropic.com")},
-        {QStringLiteral("google"), QStringLiteral("https://generativelanguage.googleapis.com")},
-        {QStringLiteral("openrouter"), QStringLiteral("https://openrouter.ai")},
-        {QStringLiteral("xai"), QStringLiteral("https://api.x.ai")},
-        {QStringLiteral("mistral"), QStringLiteral("https://api.mistral.ai")},
-        {QStringLiteral("groq"), QStringLiteral("https://api.groq.com")},
-        {QStringLiteral("deepseek"), QStringLiteral("https://api.deepseek.com")},
-        {QStringLiteral("together"), QStringLiteral("https://api.together.xyz")},
-        {QStringLiteral("gitlab"), QStringLiteral("https://gitlab.com")}};
-    return defaults.value(id);
+    for (const OriginSetting &o : originSettings) {
+        if (QLatin1String(o.id) != id)
+            continue;
+        const QString fallback = QString::fromLatin1(o.publicOrigin);
+        const QString setting = QString::fromLatin1(o.setting);
+        const auto value = Environment::value(setting);
+        if (!value)
+            return fallback;
+        if (const auto origin = acceptedOrigin(*value))
+            return *origin;
+        logRefusedOrigin(setting, *value, fallback);
+        return fallback;
+    }
+    return {};
+}
+
+QString OpenClawService::originSettingName(const QString &id)
+{
+    for (const OriginSetting &o : originSettings) {
+        if (QLatin1String(o.id) == id)
+            return QString::fromLatin1(o.setting);
+    }
+    return {};
 }
 
 void OpenClawService::setServiceOriginForTesting(const QString &id, const QString &origin)
@@ -433,7 +505,13 @@ QJsonObject OpenClawService::buildConfig()
         // web search has no provider at all.
         {QStringLiteral("web"), QJsonObject{{QStringLiteral("search"), QJsonObject{{QStringLiteral("provider"), QStringLiteral("duckduckgo")}}}}}};
 
+    // The gateway's log holds reply texts: it goes into a folder of this user's, not the shared
+    // temporary folder. A name of the form of the gateway's daily files makes it keep one file
+    // per day in that folder, as it does by default.
+    const QJsonObject logging{{QStringLiteral("file"), logDir() + QStringLiteral("/openclaw-YYYY-MM-DD.log")}};
+
     return QJsonObject{{QStringLiteral("env"), envObject},
+                       {QStringLiteral("logging"), logging},
                        {QStringLiteral("plugins"), QJsonObject{{QStringLiteral("enabled"), true}, {QStringLiteral("entries"), plugins}}},
                        {QStringLiteral("models"), modelsSection},
                        {QStringLiteral("agents"), agents},

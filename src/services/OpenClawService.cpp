@@ -142,7 +142,15 @@ QString OpenClawError::description() const
     return m_detail;
 }
 
-OpenClawService::OpenClawService(QObject *parent) : QObject(parent) {}
+OpenClawService::OpenClawService(QObject *parent) : QObject(parent)
+{
+    // Keys that the keychain gave late reach the gateway through a new file, which it reloads.
+    // Before the first start there is nothing to rewrite: the start writes the file itself.
+    connect(&EnvironmentEvents::shared(), &EnvironmentEvents::lateKeychainItems, this, [this] {
+        if (!m_token.isEmpty())
+            generateConfig();
+    });
+}
 
 OpenClawService::~OpenClawService()
 {
@@ -170,6 +178,11 @@ QString OpenClawService::baseURL() const
 QString OpenClawService::dataDir()
 {
     return QDir::homePath() + QStringLiteral("/.zoq/openclaw-data");
+}
+
+QString OpenClawService::logDir()
+{
+    return dataDir() + QStringLiteral("/logs");
 }
 
 void OpenClawService::setStateForTesting(bool running, int port, const QString &token)
@@ -218,7 +231,8 @@ qint64 OpenClawService::gatewayGroupForSignals()
 QProcessEnvironment OpenClawService::gatewayEnvironment(const QProcessEnvironment &inherited)
 {
     static const QStringList suffixes = {QStringLiteral("_KEY"), QStringLiteral("_KEYS"), QStringLiteral("_TOKEN"),
-                                         QStringLiteral("_SECRET"), QStringLiteral("_URL")};
+                                         QStringLiteral("_SECRET"), QStringLiteral("_URL"),
+                                         QStringLiteral("_ORIGIN")};
     QProcessEnvironment env = inherited;
     for (const QString &name : inherited.keys()) {
         bool drop = name.startsWith(QStringLiteral("OPENCLAW_"));
@@ -264,6 +278,31 @@ bool OpenClawService::isRecordedGateway(qint64 pid)
                == QString::fromLatin1(processes::commandLine(pid).toBase64());
 }
 
+bool OpenClawService::runsOurGateway(qint64 pid) const
+{
+    const auto node = findNode();
+    const QString script = openclawMjsPath();
+    if (pid < 1 || !node || !QFileInfo(script).isFile())
+        return false;
+    const QString executable = processes::executable(pid);
+    if (executable.isEmpty() || executable != QFileInfo(*node).canonicalFilePath())
+        return false;
+    const QList<QByteArray> environment = processes::startEnvironment(pid).split('\0');
+    const QString scriptDir = QFileInfo(script).absolutePath();
+    if (!environment.contains(QFile::encodeName(QStringLiteral("OPENCLAW_CONFIG_PATH=") + dataDir() + QStringLiteral("/openclaw.json")))
+        || !environment.contains(QFile::encodeName(QStringLiteral("OPENCLAW_BUNDLED_SKILLS_DIR=") + scriptDir + QStringLiteral("/skills"))))
+        return false;
+    QList<QByteArray> arguments = processes::commandLine(pid).split('\0');
+    while (!arguments.isEmpty() && arguments.last().isEmpty())
+        arguments.removeLast();
+    // Once its gateway command runs, the gateway writes its own title over its arguments.
+    if (arguments == QList<QByteArray>{QByteArrayLiteral("openclaw-gateway")})
+        return true;
+    return arguments.size() >= 4
+        && QFileInfo(QFile::decodeName(arguments.at(1))).canonicalFilePath() == QFileInfo(script).canonicalFilePath()
+        && arguments.at(2) == "gateway" && arguments.at(3) == "run";
+}
+
 std::optional<OpenClawError> OpenClawService::checkPort(bool &force) const
 {
     force = false;
@@ -271,7 +310,7 @@ std::optional<OpenClawError> OpenClawService::checkPort(bool &force) const
     if (!listeners.listening)
         return std::nullopt;
     for (qint64 pid : listeners.pids) {
-        if (isRecordedGateway(pid)) {
+        if (isRecordedGateway(pid) && runsOurGateway(pid)) {
             // A gateway of ours that outlived its app: the gateway frees the port itself.
             force = true;
             return std::nullopt;

@@ -73,6 +73,8 @@ public:
     QString baseURL() const;
     // ~/.zoq/openclaw-data, from the current home folder.
     static QString dataDir();
+    // <dataDir>/logs, where the gateway writes its log; private to the user.
+    static QString logDir();
 
     // Lets tests of other services stand in for a running or stopped gateway.
     void setStateForTesting(bool running, int port, const QString &token);
@@ -122,12 +124,23 @@ public:
     // Whether the process is the gateway that this user's ZOQ launched last, as recorded in the
     // data folder (its owner, start time and command line must match).
     static bool isRecordedGateway(qint64 pid);
+    // Whether the process runs this install's gateway: the Node.js that findNode() gives running
+    // the gateway command of openclawMjsPath(), started with this data folder's configuration.
+    // The record alone proves nothing: anyone can write one from what /proc shows.
+    bool runsOurGateway(qint64 pid) const;
 
-    // The HTTPS origin of an outside service ("openai-http", "anthropic", "google",
-    // "openrouter", "xai", "mistral", "groq", "deepseek", "together", "gitlab"); tests point
-    // one at a local stand-in.
+    // The origin of an outside service ("openai-http", "anthropic", "google", "openrouter",
+    // "xai", "mistral", "groq", "deepseek", "together", "gitlab"): its setting when that is an
+    // accepted origin, otherwise (with one log line for a refused one) the public host. Tests
+    // may point one at a local stand-in, which wins over the setting.
     static QString serviceOrigin(const QString &id);
     static void setServiceOriginForTesting(const QString &id, const QString &origin);
+    // The setting that holds a service's origin ("OPENAI_API_ORIGIN", …, "GITLAB_ORIGIN").
+    static QString originSettingName(const QString &id);
+    // The origin in its normal form ("https://host[:port]") when the text is an https:// origin,
+    // or an http:// one on a loopback address; none for anything else (a path, a query, user
+    // information, another scheme, plain HTTP to another machine).
+    static std::optional<QString> acceptedOrigin(const QString &text);
     // The executable whose folder starts the search for the gateway script.
     static void setExecutablePathForTesting(const QString &path);
     // Multiplies the restart delays and the health deadline so tests need not wait them out.

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString soulText = QStringLiteral(
@@ -64,6 +66,12 @@ void OpenClawService::seedWorkspace()
     const QString data = dataDir();
     files::ensurePrivateDir(data + QStringLiteral("/workspace/memory"));
     files::ensurePrivateDir(data + QStringLiteral("/skills"));
+    // The gateway's log holds what the user and the agent said: the user's alone, also when an
+    // earlier run made the folder open to others.
+    const QString logs = logDir();
+    files::ensurePrivateDir(logs);
+    if (QFileInfo(logs).isDir() && !QFileInfo(logs).isSymLink())
+        ::chmod(QFile::encodeName(logs).constData(), 0700);
     writeDefaultWorkspaceFiles();
 }
 

@@ -4,8 +4,6 @@
 #include "utilities/SecretServiceQueue.h"
 #include "utilities/Text.h"
 
-#include <libsecret/secret.h>
-
 #include <memory>
 
 namespace {
@@ -29,122 +27,66 @@ int &writeCount()
 
 // Items are matched by the "service" and "account" attributes; the schema name is not
 // matched so that a test service and the real one never see each other's items.
-const SecretSchema *schema()
+const secretservice::Schema &schema()
 {
-    static const SecretSchema s = {
-        "zoq.env",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    return &s;
+    // Never destroyed: a job on the Secret Service thread may still use it while the process exits.
+    static const auto *s = new secretservice::Schema("zoq.env", secretservice::Schema::Name::notMatched, {"service", "account"});
+    return *s;
 }
 
-struct GErrorDeleter {
-    void operator()(GError *e) const { g_error_free(e); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
-GHashTable *attributes(const QByteArray &service, const QByteArray *account)
+secretservice::Attributes attributes(const QByteArray &service, const QByteArray *account)
 {
-    GHashTable *attrs = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attrs, const_cast<char *>("service"), const_cast<char *>(service.constData()));
+    secretservice::Attributes attrs{{QByteArrayLiteral("service"), service}};
     if (account)
-        g_hash_table_insert(attrs, const_cast<char *>("account"), const_cast<char *>(account->constData()));
+        attrs.append({QByteArrayLiteral("account"), *account});
     return attrs;
 }
 
 QString waited()
 {
-    return QStringLiteral("no answer from the Secret Service within %1 ms").arg(timeoutMs());
+    return secretservice::noAnswer(timeoutMs());
 }
 
 // What follows runs on the Secret Service thread: blocking calls, each cancellable.
 
-struct Stored
-{
-    bool ok = false;
-    int code = 0;
-};
-
-// Nothing to delete is success; a failed call gives its error's text.
-std::optional<QString> clearNow(const QByteArray &service, const QByteArray &account, GCancellable *cancellable)
-{
-    GHashTable *attrs = attributes(service, &account);
-    GError *raw = nullptr;
-    secret_password_clearv_sync(schema(), attrs, cancellable, &raw);
-    ErrorPtr error(raw);
-    g_hash_table_unref(attrs);
-    if (!error)
-        return std::nullopt;
-    return QString::fromUtf8(error->message ? error->message : "unknown error");
-}
-
-Stored storeNow(const QByteArray &service, const QByteArray &account, const QByteArray &bytes,
-                const char *contentType, GCancellable *cancellable)
-{
-    const QByteArray label = service + ": " + account;
-    GHashTable *attrs = attributes(service, &account);
-    SecretValue *value = secret_value_new(bytes.constData(), bytes.size(), contentType);
-    GError *raw = nullptr;
-    const gboolean ok = secret_password_storev_binary_sync(schema(), attrs, SECRET_COLLECTION_DEFAULT,
-                                                           label.constData(), value, cancellable, &raw);
-    ErrorPtr error(raw);
-    secret_value_unref(value);
-    g_hash_table_unref(attrs);
-    return Stored{bool(ok), ok ? 0 : (error ? error->code : -1)};
-}
+using secretservice::Stored;
 
 // The old item goes first, so a failed add leaves no item for the key.
 Stored replaceNow(const QByteArray &service, const QByteArray &account, const QByteArray &bytes,
                   const char *contentType, GCancellable *cancellable)
 {
-    clearNow(service, account, cancellable);
-    return storeNow(service, account, bytes, contentType, cancellable);
+    secretservice::clear(schema(), attributes(service, &account), cancellable);
+    return secretservice::store(schema(), attributes(service, &account), service + ": " + account, bytes, contentType,
+                                cancellable);
+}
+
+std::optional<QString> clearNow(const QByteArray &service, const QByteArray &account, GCancellable *cancellable)
+{
+    return secretservice::clear(schema(), attributes(service, &account), cancellable);
 }
 
 std::optional<QString> lookupNow(const QByteArray &service, const QByteArray &account, GCancellable *cancellable)
 {
-    GHashTable *attrs = attributes(service, &account);
-    GError *raw = nullptr;
-    SecretValue *value = secret_password_lookupv_binary_sync(schema(), attrs, cancellable, &raw);
-    ErrorPtr error(raw);
-    g_hash_table_unref(attrs);
-    if (!value)
+    const auto bytes = secretservice::lookup(schema(), attributes(service, &account), cancellable);
+    if (!bytes)
         return std::nullopt;
-    gsize length = 0;
-    const gchar *data = secret_value_get(value, &length);
-    const QByteArray bytes(data, static_cast<qsizetype>(length));
-    secret_value_unref(value);
-    return text::decodeUtf8Strict(bytes);
+    return text::decodeUtf8Strict(*bytes);
 }
 
 std::optional<QMap<QString, QString>> readAllNow(const QByteArray &service, GCancellable *cancellable)
 {
-    GHashTable *attrs = attributes(service, nullptr);
-    GError *raw = nullptr;
-    GList *items = secret_password_searchv_sync(schema(), attrs, SECRET_SEARCH_ALL, cancellable, &raw);
-    ErrorPtr error(raw);
-    g_hash_table_unref(attrs);
-    if (error)
+    const auto items = secretservice::search(schema(), attributes(service, nullptr), cancellable);
+    if (!items)
         return std::nullopt;
     QMap<QString, QString> result;
-    for (GList *it = items; it; it = it->next) {
-        auto *retrievable = static_cast<SecretRetrievable *>(it->data);
-        GHashTable *itemAttrs = secret_retrievable_get_attributes(retrievable);
-        const char *account = itemAttrs ? static_cast<const char *>(g_hash_table_lookup(itemAttrs, "account")) : nullptr;
+    for (const QHash<QByteArray, QByteArray> &item : *items) {
+        const auto account = item.constFind(QByteArrayLiteral("account"));
+        if (account == item.cend())
+            continue;
         // One further query per item, as a get would make.
-        if (account) {
-            if (auto value = lookupNow(service, QByteArray(account), cancellable))
-                result.insert(QString::fromUtf8(account), *value);
-        }
-        if (itemAttrs)
-            g_hash_table_unref(itemAttrs);
+        if (auto value = lookupNow(service, *account, cancellable))
+            result.insert(QString::fromUtf8(*account), *value);
     }
-    g_list_free_full(items, g_object_unref);
     return result;
 }
 } // namespace
@@ -236,11 +178,20 @@ QCoro::Task<bool> Keychain::remove(QString key)
     co_return true;
 }
 
-QCoro::Task<std::optional<QMap<QString, QString>>> Keychain::readAll()
+QCoro::Task<std::optional<QMap<QString, QString>>> Keychain::readAll(std::function<void(QMap<QString, QString>)> lateAnswer)
 {
+    using Items = std::optional<QMap<QString, QString>>;
     const QByteArray service = serviceName().toUtf8();
-    std::function<std::optional<QMap<QString, QString>>(GCancellable *)> job = [service](GCancellable *c) { return readAllNow(service, c); };
-    auto pending = secretservice::call<std::optional<QMap<QString, QString>>>(std::move(job), timeoutMs());
+    std::function<Items(GCancellable *)> job = [service](GCancellable *c) { return readAllNow(service, c); };
+    std::function<void(Items)> late;
+    if (lateAnswer) {
+        late = [lateAnswer = std::move(lateAnswer)](Items items) {
+            // A late failure changes nothing.
+            if (items)
+                lateAnswer(std::move(*items));
+        };
+    }
+    auto pending = secretservice::call<Items>(std::move(job), timeoutMs(), std::move(late));
     auto answer = co_await pending;
     if (!answer) {
         elog(QStringLiteral("Keychain loadAll failed: ") + waited());

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 // Configuration values (connector API keys) as Secret Service items of the app's one service,
@@ -21,8 +22,11 @@ public:
     static QCoro::Task<bool> set(QString value, QString key);
     static QCoro::Task<bool> remove(QString key); // true when no item of the key is left
     static QCoro::Task<QMap<QString, QString>> loadAll();
-    // As loadAll(), but none when the Secret Service failed or did not answer.
-    static QCoro::Task<std::optional<QMap<QString, QString>>> readAll();
+    // As loadAll(), but none when the Secret Service failed or did not answer. With lateAnswer
+    // given, an answer that comes after the timeout goes there (on the calling thread) instead of
+    // being dropped.
+    static QCoro::Task<std::optional<QMap<QString, QString>>> readAll(
+        std::function<void(QMap<QString, QString>)> lateAnswer = {});
 
     // "zoq.env": the app's identifier followed by ".env".
     static QString service();

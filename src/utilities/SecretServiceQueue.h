@@ -2,12 +2,18 @@
 
 #include <QCoroTask>
 
+#include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QPair>
+#include <QString>
 #include <QTimer>
 
 #include <coroutine>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -26,6 +32,51 @@ GCancellable *newCancellable();
 bool isCancelled(GCancellable *cancellable);
 void cancel(GCancellable *cancellable); // from any thread
 void release(GCancellable *cancellable);
+
+// One kind of item: a schema name and the text attributes that identify an item. Jobs may run
+// while the process exits: make each one once and never destroy it.
+class Schema
+{
+public:
+    // Whether a search also matches the schema's name (an attribute the Secret Service adds), or
+    // only the attributes given.
+    enum class Name { matched, notMatched };
+    Schema(const char *name, Name match, std::initializer_list<const char *> attributes);
+    ~Schema();
+    Schema(const Schema &) = delete;
+    Schema &operator=(const Schema &) = delete;
+
+    struct Native;
+    const Native &native() const { return *m_native; }
+
+private:
+    std::unique_ptr<Native> m_native;
+};
+
+// Attribute name and value pairs that select items.
+using Attributes = QList<QPair<QByteArray, QByteArray>>;
+
+struct Stored
+{
+    bool ok = false;
+    int code = 0; // the error's code when not ok
+};
+
+// The item calls, for jobs on the Secret Service thread (they block); each takes the job's
+// cancellable.
+// The value of the item, none when there is none or the call failed.
+std::optional<QByteArray> lookup(const Schema &schema, const Attributes &attributes, GCancellable *cancellable);
+// Adds the item, or replaces the value of the one with these attributes.
+Stored store(const Schema &schema, const Attributes &attributes, const QByteArray &label, const QByteArray &value,
+             const char *contentType, GCancellable *cancellable);
+// None when no item is left (nothing to delete included); otherwise the error's text.
+std::optional<QString> clear(const Schema &schema, const Attributes &attributes, GCancellable *cancellable);
+// The attributes of every matching item, locked ones included; none when the call failed.
+std::optional<QList<QHash<QByteArray, QByteArray>>> search(const Schema &schema, const Attributes &attributes,
+                                                           GCancellable *cancellable);
+
+// "no answer from the Secret Service within <ms> ms"
+QString noAnswer(int timeoutMs);
 
 namespace detail {
 template<typename T>
@@ -57,11 +108,13 @@ struct Awaiter
 } // namespace detail
 
 // Starts the job at once; co_await the result to get what the job returned, or none when
-// timeoutMs passed first (the job is then cancelled, or skipped if it has not begun). The calling
-// thread needs a running event loop; it is never blocked. Keep the result in a named variable:
-// temporaries inside a co_await expression are not safe with this compiler.
+// timeoutMs passed first (the job is then cancelled, or skipped if it has not begun). With late
+// given, a job that outlasts timeoutMs runs on instead, and what it returns goes to late, on the
+// calling thread, when it comes. The calling thread needs a running event loop; it is never
+// blocked. Keep the result in a named variable: temporaries inside a co_await expression are not
+// safe with this compiler.
 template<typename T>
-detail::Awaiter<T> call(std::function<T(GCancellable *)> job, int timeoutMs)
+detail::Awaiter<T> call(std::function<T(GCancellable *)> job, int timeoutMs, std::function<void(T)> late = {})
 {
     auto outcome = std::make_shared<detail::Outcome<T>>();
     GCancellable *cancellable = newCancellable();
@@ -69,20 +122,25 @@ detail::Awaiter<T> call(std::function<T(GCancellable *)> job, int timeoutMs)
     auto *receiver = new QObject;
     auto *timer = new QTimer(receiver);
     timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, receiver, [outcome, cancellable] {
-        cancel(cancellable);
+    const bool waitsLate = bool(late);
+    QObject::connect(timer, &QTimer::timeout, receiver, [outcome, cancellable, waitsLate] {
+        if (!waitsLate)
+            cancel(cancellable);
         outcome->resolve(std::nullopt);
     });
     timer->start(timeoutMs);
-    post([job = std::move(job), outcome, receiver, timer](GCancellable *c) {
+    post([job = std::move(job), outcome, receiver, timer, late = std::move(late)](GCancellable *c) mutable {
         std::optional<T> result;
         if (!isCancelled(c))
             result = job(c);
-        QMetaObject::invokeMethod(receiver, [receiver, timer, outcome, c, result = std::move(result)]() mutable {
+        QMetaObject::invokeMethod(receiver, [receiver, timer, outcome, c, late = std::move(late), result = std::move(result)]() mutable {
             timer->stop();
             release(c);
             receiver->deleteLater();
-            outcome->resolve(std::move(result));
+            if (outcome->done && late && result)
+                late(std::move(*result));
+            else
+                outcome->resolve(std::move(result));
         }, Qt::QueuedConnection);
     }, cancellable);
     return detail::Awaiter<T>{outcome};

@@ -1,4 +1,6 @@
 #include "models/ScheduledTask.h"
+#include "services/SystemMessages.h"
+#include "utilities/Files.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "utilities/Clock.h"
@@ -8,10 +10,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <ostream>
+
+#include <sys/time.h>
 
 namespace {
 
@@ -90,7 +95,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, DateForm,
                                            DateCase{"0001-01-01T00:59:59.999+01:00", true, "0001-01-01T00:00:00Z"},
                                            DateCase{"0001-01-01T01:00:00+01:00", true, "0001-01-01T00:00:00Z"},
                                            DateCase{"9999-12-31T23:59:59.999999Z", true, "9999-12-31T23:59:59Z"},
-                                           DateCase{"0000-12-31T23:00:00Z", false, ""}));
+                                           DateCase{"0000-12-31T23:00:00Z", false, ""},
+                                           // A leap second is the last second of its minute.
+                                           DateCase{"2016-12-31T23:59:60Z", true, "2016-12-31T23:59:59Z"},
+                                           DateCase{"2016-12-31T15:59:60.5-08:00", true, "2016-12-31T23:59:59Z"},
+                                           DateCase{"2016-12-31T23:59:61Z", false, ""}));
 
 // Whatever the reader takes, what the writer then writes reads back to the same text: the
 // edges of the year range, every offset at them, and leap days.
@@ -240,6 +249,58 @@ TEST_F(TaskFile, DatesAtTheEdgeOfTheRangeSurviveTheSystemsWrites)
     }
     EXPECT_EQ(fileArray().at(0)["createdAt"].toString(), QString("0001-01-01T00:00:00Z"));
     EXPECT_EQ(fileArray().at(1)["createdAt"].toString(), QString("9999-12-31T23:59:59Z"));
+}
+
+// One task made during a leap second must not stop every other one.
+TEST_F(TaskFile, ALeapSecondKeepsTheFileReadable)
+{
+    home->write(".zoq/scheduled_tasks.json", R"([
+  {"id":"a","prompt":"p","createdAt":"2016-12-31T23:59:60Z"},
+  {"id":"b","prompt":"q","createdAt":"2026-01-02T03:04:05Z"}
+])");
+    const QList<ScheduledTask> tasks = ScheduledTaskStore::load();
+    ASSERT_EQ(tasks.size(), 2);
+    EXPECT_EQ(tasks.at(0).createdAt, QDateTime(QDate(2016, 12, 31), QTime(23, 59, 59), Qt::UTC));
+    ASSERT_TRUE(ScheduledTaskStore::upsert(task("c")));
+    EXPECT_EQ(fileArray().at(0)["createdAt"].toString(), QString("2016-12-31T23:59:59Z"));
+    EXPECT_EQ(ScheduledTaskStore::load().size(), 3);
+}
+
+// The agent appends tasks with the template its guide gives. Killed between its write and its
+// rename, it leaves a temporary file beside the task file, which the start-up clean-up removes.
+TEST_F(TaskFile, TheAgentsTemplateLeavesNothingTheCleanUpMisses)
+{
+    const QString guide = systemmessages::schedulingGuide();
+    const QString opening = QStringLiteral("python3 -c '");
+    const qsizetype begin = guide.indexOf(opening);
+    ASSERT_GE(begin, 0);
+    const qsizetype end = guide.indexOf(QStringLiteral("'\n```"), begin);
+    ASSERT_GT(end, begin);
+    const QString code = guide.mid(begin + opening.size(), end - begin - opening.size());
+
+    ASSERT_TRUE(ScheduledTaskStore::upsert(task("a")));
+    const QStringList before = QDir(files::zoqHome()).entryList(QDir::Files | QDir::Hidden);
+    QProcess python;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home->path());
+    python.setProcessEnvironment(environment);
+    // The kill comes after the temporary file is complete, before it replaces the task file.
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import os\nos.replace = lambda *a: os._exit(9)\n") + code});
+    ASSERT_TRUE(python.waitForFinished(20000));
+    ASSERT_EQ(python.exitCode(), 9) << python.readAllStandardError().constData();
+    QStringList left = QDir(files::zoqHome()).entryList(QDir::Files | QDir::Hidden);
+    ASSERT_EQ(left.size(), before.size() + 1) << left.join(' ').toStdString();
+    EXPECT_EQ(ScheduledTaskStore::load().size(), 1);
+
+    // Older than a write of ours can be: the clean-up takes it.
+    for (const QString &name : left) {
+        const QByteArray path = QFile::encodeName(files::zoqHome() + QLatin1Char('/') + name);
+        const timeval old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+        ::utimes(path.constData(), old);
+    }
+    EXPECT_EQ(files::removeStaleTemporaries({files::zoqHome()}).size(), 1);
+    EXPECT_EQ(QDir(files::zoqHome()).entryList(QDir::Files | QDir::Hidden), before);
 }
 
 TEST_F(TaskFile, UpsertReplacesFirstOccurrenceOnly)

@@ -2,6 +2,7 @@
 #include "services/RaziRuruConfig.h"
 #include "support/GatewayTestSupport.h"
 #include "support/LocalHttpServer.h"
+#include "support/LogCapture.h"
 #include "utilities/Clock.h"
 
 #include <QDir>
@@ -387,6 +388,94 @@ TEST_F(ConfigWriter, BeforeTheFirstStartPortIsDefaultAndTokenEmpty)
     EXPECT_EQ(gateway.value(QStringLiteral("port")).toInt(), 18790);
     EXPECT_EQ(gateway.value(QStringLiteral("auth")).toObject().value(QStringLiteral("token")).toString(), QString());
     EXPECT_EQ(service.baseURL(), QStringLiteral("http://127.0.0.1:18790"));
+}
+
+// Every provider's origin and GitLab's are settings. Only https:// origins are taken, and http://
+// ones on a loopback address: a key never travels in the clear. A refused one is logged once
+// and the public host is used.
+TEST_F(ConfigWriter, OriginSettingsAreTakenOrRefused)
+{
+    struct Service
+    {
+        const char *provider; // the provider id, or "gitlab"
+        const char *setting;
+        const char *publicOrigin;
+        const char *path;
+    };
+    const QList<Service> services = {
+        {"openai-http", "OPENAI_API_ORIGIN", "https://api.openai.com", "/v1"},
+        {"anthropic", "ANTHROPIC_API_ORIGIN", "https://api.anthropic.com", ""},
+        {"google", "GEMINI_API_ORIGIN", "https://generativelanguage.googleapis.com", ""},
+        {"openrouter", "OPENROUTER_API_ORIGIN", "https://openrouter.ai", "/api/v1"},
+        {"xai", "XAI_API_ORIGIN", "https://api.x.ai", "/v1"},
+        {"mistral", "MISTRAL_API_ORIGIN", "https://api.mistral.ai", "/v1"},
+        {"groq", "GROQ_API_ORIGIN", "https://api.groq.com", "/openai/v1"},
+        {"deepseek", "DEEPSEEK_API_ORIGIN", "https://api.deepseek.com", "/v1"},
+        {"together", "TOGETHER_API_ORIGIN", "https://api.together.xyz", "/v1"},
+        {"gitlab", "GITLAB_ORIGIN", "https://gitlab.com", "/api/v4"}};
+    struct Origin
+    {
+        const char *value;
+        const char *taken; // nullptr: refused
+    };
+    const QList<Origin> origins = {
+        {"https://llm.example.com", "https://llm.example.com"},
+        {"https://llm.example.com:8443/", "https://llm.example.com:8443"},
+        {"HTTPS://LLM.Example.com", "https://llm.example.com"},
+        {"https://[2001:db8::1]:8443", "https://[2001:db8::1]:8443"},
+        {"http://127.0.0.1:4000", "http://127.0.0.1:4000"},
+        {"http://127.8.9.10", "http://127.8.9.10"},
+        {"http://localhost:11434", "http://localhost:11434"},
+        {"http://[::1]:8080", "http://[::1]:8080"},
+        {"http://llm.example.com", nullptr},
+        {"http://192.168.1.5:4000", nullptr},
+        {"http://0.0.0.0:4000", nullptr},
+        {"http://127.0.0.1.example.com", nullptr},
+        {"http://localhost.example.com", nullptr},
+        {"ftp://llm.example.com", nullptr},
+        {"llm.example.com", nullptr},
+        {"https://", nullptr},
+        {"https://user:secret@llm.example.com", nullptr},
+        {"https://llm.example.com/v1", nullptr},
+        {"https://llm.example.com?x=1", nullptr},
+        {"https://llm.example.com#x", nullptr},
+        {"https://llm example.com", nullptr},
+    };
+    home->write(QStringLiteral(".zoq/connectors.json"),
+                R"({"connectors":[{"connectorType":"gitlab","displayName":"G","config":{"personal_access_token":"glpat"},"isActive":true}]})");
+    for (const Origin &o : origins) {
+        SCOPED_TRACE(o.value);
+        QMap<QString, QString> env;
+        for (const char *key : {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GEMINI_API_KEY", "OPENROUTER_API_KEY", "XAI_API_KEY",
+                                "MISTRAL_API_KEY", "GROQ_API_KEY", "DEEPSEEK_API_KEY", "TOGETHER_API_KEY"})
+            env.insert(k(key), k("key"));
+        for (const Service &s : services)
+            env.insert(k(s.setting), k(o.value));
+        writeEnvFile(*home, env);
+
+        LogCapture log;
+        TestGatewayService fresh;
+        fresh.generateConfig();
+        fresh.generateConfig();
+        const QJsonObject tree = config();
+        const QJsonObject providers = tree.value(k("models")).toObject().value(k("providers")).toObject();
+        for (const Service &s : services) {
+            const QString origin = o.taken ? k(o.taken) : k(s.publicOrigin);
+            const QString written = k(s.provider) == k("gitlab")
+                ? tree.value(k("mcp"))[k("servers")][k("gitlab")][k("env")][k("GITLAB_API_URL")].toString()
+                : providers.value(k(s.provider)).toObject().value(k("baseUrl")).toString();
+            EXPECT_EQ(written, origin + k(s.path)) << s.setting;
+        }
+        if (o.taken) {
+            EXPECT_TRUE(log.lines.isEmpty()) << log.lines.join('\n').toStdString();
+        } else {
+            // One line per refused setting, not one per configuration written; the value is not in it.
+            ASSERT_EQ(log.lines.size(), services.size()) << log.lines.join('\n').toStdString();
+            EXPECT_EQ(log.lines.filter(k("Configuration: OPENAI_API_ORIGIN is not an https:// origin")).size(), 1)
+                << log.lines.join('\n').toStdString();
+            EXPECT_FALSE(log.lines.join('\n').contains(k("secret")));
+        }
+    }
 }
 
 struct GeminiCase

@@ -154,9 +154,16 @@ TEST_F(EndToEnd, ChatStreamsThroughTheRealGatewayAndStopLeavesNothing)
     EXPECT_TRUE(QFileInfo(OpenClawService::dataDir() + QStringLiteral("/state")).isDir());
     EXPECT_FALSE(QFileInfo::exists(home->path() + QStringLiteral("/.openclaw")));
 
+    // Its log too, in a folder of the user's alone.
+    const QStringList logs = QDir(OpenClawService::logDir()).entryList({QStringLiteral("openclaw-*.log")}, QDir::Files);
+    EXPECT_EQ(logs.size(), 1) << logs.join(' ').toStdString();
+    EXPECT_EQ(QFileInfo(OpenClawService::logDir()).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+
     const qint64 gateway = service.gatewayPid();
-    // Recognised as ours by a later start, should it outlive this app.
+    // Recognised as ours by a later start, should it outlive this app, also under the title it
+    // gave itself.
     EXPECT_TRUE(OpenClawService::isRecordedGateway(gateway));
+    EXPECT_TRUE(service.runsOurGateway(gateway));
     const QList<qint32> tree = OpenClawService::descendants(qint32(gateway));
     service.stop();
     EXPECT_EQ(service.statusMessage(), QStringLiteral("Stopped"));

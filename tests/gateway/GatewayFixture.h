@@ -25,7 +25,7 @@ protected:
     {
         HomeTest::SetUp();
         testsupport::removeProviderKeys();
-        for (const char *name : {"FAKE_LISTEN_MS", "FAKE_STATUS", "FAKE_EXIT_MS", "FAKE_EXIT_CODE", "FAKE_IGNORE_TERM", "FAKE_CHILD"})
+        for (const char *name : {"FAKE_LISTEN_MS", "FAKE_STATUS", "FAKE_EXIT_MS", "FAKE_EXIT_CODE", "FAKE_IGNORE_TERM", "FAKE_CHILD", "FAKE_TITLE"})
             qunsetenv(name);
         app = home->path() + QStringLiteral("/app");
         record = home->path() + QStringLiteral("/record");

@@ -78,7 +78,7 @@ TEST_F(Supervisor, StartsWithCommandLineAndEnvironment)
 {
     // Variables the gateway would read as a provider, search tool or channel to set up.
     const QList<QByteArray> leftOut = {"FIREWORKS_API_KEY", "MATTERMOST_URL", "HF_TOKEN", "RUNWAYML_API_SECRET",
-                                       "OPENCLAW_PROFILE", "SOME_ACCESS_KEY"};
+                                       "OPENCLAW_PROFILE", "SOME_ACCESS_KEY", "GROQ_API_ORIGIN"};
     for (const QByteArray &name : leftOut)
         qputenv(name.constData(), "x");
     qputenv("ZOQ_TEST_PLAIN", "kept");
@@ -434,10 +434,13 @@ TEST_F(Supervisor, PortTakenByAnotherProgram)
 // A gateway that an earlier run of ours left on the port is the one holder that --force may end.
 TEST_F(Supervisor, ForceOnlyForARecordedGatewayOfOurs)
 {
+    // The real gateway writes its title over its arguments.
+    qputenv("FAKE_TITLE", "openclaw-gateway");
     start();
     ASSERT_TRUE(service.isRunning());
     const qint64 first = service.gatewayPid();
     EXPECT_TRUE(OpenClawService::isRecordedGateway(first));
+    EXPECT_TRUE(service.runsOurGateway(first));
     EXPECT_FALSE(OpenClawService::isRecordedGateway(::getpid()));
 
     TestGatewayService nextRun;
@@ -449,6 +452,68 @@ TEST_F(Supervisor, ForceOnlyForARecordedGatewayOfOurs)
     EXPECT_FALSE(launched.first().value(QStringLiteral("argv")).toArray().contains(QStringLiteral("--force")));
     EXPECT_TRUE(launched.last().value(QStringLiteral("argv")).toArray().contains(QStringLiteral("--force")));
     nextRun.stop();
+}
+
+// Everything a record holds can be read from /proc, so a record can name any program of the
+// user. Only our Node.js running our gateway command with our configuration gets --force: each
+// of these listeners, named by a forged record, keeps its port and lives on.
+TEST_F(Supervisor, AForgedRecordNeverEndsAForeignListener)
+{
+    struct Foreign
+    {
+        const char *name;
+        QString program;
+        QStringList arguments;
+    };
+    const QString node = app + QStringLiteral("/node/bin/node");
+    const QString script = app + QStringLiteral("/openclaw/openclaw.mjs");
+    const QString otherScript = home->write(QStringLiteral("other/openclaw.mjs"),
+                                            QByteArray("import http from 'node:http'; http.createServer((q, r) => r.end()).listen(")
+                                                + QByteArray::number(port) + ", '127.0.0.1');");
+    const QList<Foreign> foreign = {
+        {"python3 http.server", QStringLiteral("/usr/bin/python3"),
+         {QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QString::number(port)}},
+        // Our Node.js, but another script with the gateway's arguments.
+        {"another script", node,
+         {otherScript, QStringLiteral("gateway"), QStringLiteral("run"), QStringLiteral("--port"), QString::number(port)}},
+        // Our script and arguments, started by someone else, with another configuration.
+        {"our script, started elsewhere", node,
+         {script, QStringLiteral("gateway"), QStringLiteral("run"), QStringLiteral("--port"), QString::number(port)}},
+    };
+    for (const Foreign &f : foreign) {
+        SCOPED_TRACE(f.name);
+        QProcess listener;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("FAKE_RECORD"));
+        listener.setProcessEnvironment(environment);
+        listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        listener.start(f.program, f.arguments);
+        ASSERT_TRUE(listener.waitForStarted(5000));
+        const qint64 pid = listener.processId();
+        ASSERT_TRUE(waitUntil([&] { return processes::listenersOn(port).pids.contains(pid); }, 10000));
+
+        const QJsonObject forged{{QStringLiteral("pid"), pid},
+                                 {QStringLiteral("startTime"), QString::number(processes::startTime(pid).value_or(0))},
+                                 {QStringLiteral("uid"), qint64(::getuid())},
+                                 {QStringLiteral("commandLine"), QString::fromLatin1(processes::commandLine(pid).toBase64())}};
+        QDir().mkpath(OpenClawService::dataDir());
+        QFile record(OpenClawService::dataDir() + QStringLiteral("/gateway-process.json"));
+        ASSERT_TRUE(record.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        record.write(QJsonDocument(forged).toJson());
+        record.close();
+        ASSERT_TRUE(OpenClawService::isRecordedGateway(pid));
+        EXPECT_FALSE(service.runsOurGateway(pid));
+
+        QCoro::waitFor(service.restart());
+        EXPECT_TRUE(service.statusMessage().startsWith(QStringLiteral("Failed: Port %1 is taken by ").arg(port)))
+            << statuses.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(runs().isEmpty());
+        QTest::qWait(500);
+        EXPECT_EQ(listener.state(), QProcess::Running);
+        listener.kill();
+        listener.waitForFinished(5000);
+        waitUntil([&] { return !processes::listenersOn(port).listening; }, 5000);
+    }
 }
 
 } // namespace

@@ -67,6 +67,20 @@ TEST_F(Workspace, BuiltInTextsWithoutTemplates)
     EXPECT_FALSE(seeded(QStringLiteral("IDENTITY.md")));
 }
 
+// The gateway's log folder is the user's alone, also when an earlier run left it open.
+TEST_F(Workspace, LogFolderIsPrivate)
+{
+    const QString logs = OpenClawService::logDir();
+    EXPECT_EQ(logs, OpenClawService::dataDir() + QStringLiteral("/logs"));
+    for (int run = 0; run < 2; ++run) {
+        start();
+        ASSERT_TRUE(QFileInfo(logs).isDir());
+        EXPECT_EQ(QFileInfo(logs).permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(logs, QFileInfo(logs).permissions() | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    }
+}
+
 TEST_F(Workspace, TemplateThatIsNotUtf8CountsAsMissing)
 {
     writeTemplate(QStringLiteral("SOUL.md"), "\xff\xfe soul");

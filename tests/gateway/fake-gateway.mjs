@@ -5,6 +5,7 @@
 //   FAKE_EXIT_MS       exits by itself this long after start
 //   FAKE_EXIT_CODE     exit code, or a signal name such as SIGKILL (default 0)
 //   FAKE_IGNORE_TERM   1: ignores SIGTERM
+//   FAKE_TITLE         a process title to take, as the gateway does once its command runs
 //   FAKE_CHILD         1: starts a child process that ignores SIGTERM; 2: that child starts a
 //                      grandchild that ignores SIGTERM too, whose pid goes to <pid>.grandchild
 // Any request to /exit?code=N makes it exit with N.
@@ -17,6 +18,7 @@ const env = process.env;
 const args = process.argv.slice(2);
 const port = Number(args[args.indexOf("--port") + 1]);
 
+if (env.FAKE_TITLE) process.title = env.FAKE_TITLE;
 if (env.FAKE_IGNORE_TERM === "1") process.on("SIGTERM", () => {});
 
 let childPid = 0;
