@@ -32,7 +32,9 @@ QString ScreenCaptureService::tool()
 
 bool ScreenCaptureService::usesPortal()
 {
-    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    // A tool named in the settings is the user's choice in any session.
+    return !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+           && !Environment::value(QStringLiteral("ZOQ_SCREENSHOT_TOOL")).has_value();
 }
 
 QString ScreenCaptureService::capturePath()

@@ -29,7 +29,8 @@ public:
 
     // The screenshot program, run as `<tool> -o <path>`: the ZOQ_SCREENSHOT_TOOL setting, else scrot.
     static QString tool();
-    // Whether this session takes its pictures through the portal: WAYLAND_DISPLAY is set.
+    // Whether this session takes its pictures through the portal: WAYLAND_DISPLAY is set and no
+    // tool is named in the settings.
     static bool usesPortal();
     // Where the picture is written: a private folder, never a shared fixed name.
     QString capturePath();

@@ -209,4 +209,16 @@ TEST_F(PortalCapture, AnswerSentBeforeTheCallReturnsIsNotMissed)
     EXPECT_TRUE(leftPictures().isEmpty());
 }
 
+TEST_F(PortalCapture, PictureArrivingAfterTheTimeoutIsRemoved)
+{
+    startPortal("late");
+    chat->screenCapture().setPortalTimeoutForTesting(300);
+    sendAndMeasure("x");
+    EXPECT_EQ(lastUserContent(), QJsonValue("x"));
+    ASSERT_EQ(leftPictures().size(), 1) << "the stand-in keeps the picture until it answers";
+    // The portal answers with its file after all; nobody else would ever remove it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return leftPictures().isEmpty(); }, 5000))
+        << leftPictures().join(", ").toStdString();
+}
+
 } // namespace

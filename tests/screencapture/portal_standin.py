@@ -5,6 +5,7 @@ usage: portal_standin.py MODE LOG [PICTURE]
   file    answers 0 with a copy of PICTURE, the way a desktop's portal leaves its file behind
   deny    answers 1 (the user or the desktop refused)
   early   like file, but answers before the call's own reply
+  late    like file, but only after a second
   silent  never answers
 Every call's options go to LOG as one JSON line. Prints "ready" once the name is owned.
 """
@@ -53,7 +54,7 @@ class Portal(dbus.service.Object):
                                               for k, v in options.items()}}) + "\n")
         request = Request(self.bus, path)
         self.requests.append(request)
-        if self.mode in ("file", "early"):
+        if self.mode in ("file", "early", "late"):
             fd, copy = tempfile.mkstemp(prefix="Screenshot-", suffix=".png", dir=os.path.dirname(LOG))
             os.close(fd)
             shutil.copyfile(self.picture, copy)
@@ -61,7 +62,8 @@ class Portal(dbus.service.Object):
             if self.mode == "early":
                 request.Response(dbus.UInt32(0), answer)
             else:
-                GLib.timeout_add(20, lambda: request.Response(dbus.UInt32(0), answer) and False)
+                delay = 1000 if self.mode == "late" else 20
+                GLib.timeout_add(delay, lambda: request.Response(dbus.UInt32(0), answer) and False)
         elif self.mode == "deny":
             GLib.timeout_add(20, lambda: request.Response(dbus.UInt32(1), {}) and False)
         return dbus.ObjectPath(path)
