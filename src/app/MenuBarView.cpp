@@ -1,6 +1,7 @@
 #include "app/MenuBarView.h"
 
 #include "models/AppState.h"
+#include "platform/ui/TrayIconPlace.h"
 #include "services/AuthService.h"
 #include "services/ChatService.h"
 #include "services/ConnectorService.h"
@@ -190,10 +191,9 @@ void MenuBarView::attachTo(QSystemTrayIcon *icon)
     connect(icon, &QSystemTrayIcon::activated, this, [this, tray](QSystemTrayIcon::ActivationReason reason) {
         if (reason != QSystemTrayIcon::Trigger || !tray)
             return;
-        // Empty under a StatusNotifierItem host, which opens the exported menu itself.
-        const QRect geometry = tray->geometry();
-        if (geometry.isValid() && !geometry.isEmpty())
-            popupBeside(geometry);
+        // None under a StatusNotifierItem host, which opens the exported menu itself.
+        if (const std::optional<QRect> place = trayplace::xembedIconGeometry())
+            popupBeside(*place);
     });
 }
 

@@ -2,6 +2,7 @@
 // server), left to the host under a StatusNotifierItem host (a stand-in watcher on the bus).
 #include "app/MenuBarView.h"
 #include "models/AppState.h"
+#include "platform/ui/TrayIconPlace.h"
 #include "services/UpdaterService.h"
 #include "views/panel/WindowManager.h"
 
@@ -123,8 +124,16 @@ TEST_F(Tray, XEmbedMenuOpensBesideTheIconWhereverThePointerIs)
     ASSERT_TRUE(host.waitForStarted(5000));
     ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
     showIcon();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !icon->geometry().isEmpty(); }, 10000)) << "the icon never docked";
-    const QRect at = icon->geometry();
+    std::optional<QRect> place;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        place = trayplace::xembedIconGeometry();
+        return place && place->left() > 0;
+    }, 10000)) << "the icon never docked";
+    const QRect at = *place;
+    // trayer sits at the top right.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_GT(at.center().x(), screen.center().x());
+    EXPECT_LT(at.center().y(), 32);
 
     // The pointer far from the icon, as after a click on another program's window.
     QCursor::setPos(at.left() - 700, at.top() + 600);
