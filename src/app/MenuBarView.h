@@ -52,8 +52,8 @@ public:
     void refresh();
 
     // The tray icon's menu. A click opens it beside the icon where the icon's place on screen is
-    // known (XEmbed trays; asked of the X server, as Qt 6.4's geometry() is the docked place). A StatusNotifierItem host draws the exported menu itself and reports
-    // no place: the menu is then the host's to open, never ours at the pointer's last known spot
+    // known (XEmbed trays). A StatusNotifierItem host draws the exported menu itself and tells no
+    // place: the menu is then the host's to open, never ours at the pointer's last known spot
     // (stale under XWayland) or as a free window (native Wayland).
     void attachTo(QSystemTrayIcon *icon);
     // Opens the menu beside an icon at `iconGeometry` (global coordinates).

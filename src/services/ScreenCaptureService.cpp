@@ -89,7 +89,7 @@ Decoded decode(const QByteArray &bytes)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     // A 4K or 8K screen is more than the reader's default limit.
-    reader.setAllocationLimit(1024);
+    reader.setAllocationLimit(512);
     Decoded decoded;
     decoded.format = reader.format();
     decoded.image = reader.read();
