@@ -1,6 +1,7 @@
 #include "app/MenuBarView.h"
 
 #include "models/AppState.h"
+#include "platform/ui/TrayIconPlace.h"
 #include "services/AuthService.h"
 #include "services/ChatService.h"
 #include "services/ConnectorService.h"
@@ -11,8 +12,13 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
+#include <QSystemTrayIcon>
+
+#include <algorithm>
 
 namespace {
 QIcon statusDot(const QColor &colour)
@@ -176,4 +182,41 @@ void MenuBarView::signOut()
         m_chatService->clearChat();
     if (m_windowManager)
         m_windowManager->hideWindow();
+}
+
+void MenuBarView::attachTo(QSystemTrayIcon *icon)
+{
+    icon->setContextMenu(m_menu);
+    QPointer<QSystemTrayIcon> tray(icon);
+    connect(icon, &QSystemTrayIcon::activated, this, [this, tray](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Trigger || !tray)
+            return;
+        // None under a StatusNotifierItem host, which opens the exported menu itself.
+        if (const std::optional<QRect> place = trayplace::xembedIconGeometry())
+            popupBeside(*place);
+    });
+}
+
+void MenuBarView::popupBeside(const QRect &iconGeometry)
+{
+    QScreen *screen = QGuiApplication::screenAt(iconGeometry.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    m_menu->ensurePolished();
+    m_menu->popup(menuPosition(iconGeometry, m_menu->sizeHint(), screen->geometry(), screen->availableGeometry()));
+}
+
+QPoint MenuBarView::menuPosition(const QRect &icon, const QSize &menu, const QRect &screen, const QRect &available)
+{
+    int x = icon.left();
+    if (x + menu.width() > available.right() + 1)
+        x = icon.right() + 1 - menu.width();
+    const bool upperHalf = icon.center().y() < screen.center().y();
+    int y = upperHalf ? icon.bottom() + 1 : icon.top() - menu.height();
+    // A tray panel's own strip lies outside the available area; the menu never covers it.
+    x = std::clamp(x, available.left(), std::max(available.left(), available.right() + 1 - menu.width()));
+    y = std::clamp(y, available.top(), std::max(available.top(), available.bottom() + 1 - menu.height()));
+    return {x, y};
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
+#include <QSize>
 
 #include <functional>
 
@@ -11,6 +14,7 @@ class ChatService;
 class QAction;
 class QActionGroup;
 class QMenu;
+class QSystemTrayIcon;
 class UpdaterService;
 class WindowManager;
 
@@ -46,6 +50,17 @@ public:
 
     // Brings every label, flag and check mark up to date with the services.
     void refresh();
+
+    // The tray icon's menu. A click opens it beside the icon where the icon's place on screen is
+    // known (XEmbed trays). A StatusNotifierItem host draws the exported menu itself and tells no
+    // place: the menu is then the host's to open, never ours at the pointer's last known spot
+    // (stale under XWayland) or as a free window (native Wayland).
+    void attachTo(QSystemTrayIcon *icon);
+    // Opens the menu beside an icon at `iconGeometry` (global coordinates).
+    void popupBeside(const QRect &iconGeometry);
+    // Where a menu of `menu` size opens beside `icon`: below an icon in the upper half of the
+    // screen, above one in the lower half, left edges aligned, inside `available`.
+    static QPoint menuPosition(const QRect &icon, const QSize &menu, const QRect &screen, const QRect &available);
 
 private:
     void signOut();

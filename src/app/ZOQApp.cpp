@@ -12,7 +12,6 @@
 #include "views/panel/WindowManager.h"
 #include "views/look/Palette.h"
 
-#include <QCursor>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
@@ -92,12 +91,8 @@ void ZOQApp::setUpTray()
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         m_trayIcon = new QSystemTrayIcon(trayImage());
         m_trayIcon->setToolTip(QStringLiteral("ZOQ"));
-        m_trayIcon->setContextMenu(m_menuBarView->menu());
-        // A left click opens the same menu, as the menu-bar item does.
-        connect(m_trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger)
-                m_menuBarView->menu()->popup(QCursor::pos());
-        });
+        // A click opens the menu at the icon, as the menu-bar item does.
+        m_menuBarView->attachTo(m_trayIcon);
         m_trayIcon->show();
     }
     onMenuAppear();

@@ -1,5 +1,6 @@
 #include "config/Environment.h"
 #include "services/ScreenCaptureService.h"
+#include "support/LogCapture.h"
 #include "support/TempHome.h"
 
 #include <QBuffer>
@@ -16,15 +17,23 @@
 
 namespace {
 
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 90);
+    return bytes;
+}
+
 QByteArray jpeg(int w, int h)
 {
     QImage image(w, h, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
-    return bytes;
+    // Something on screen: a picture of one colour counts as none.
+    for (int x = 0; x < w / 2; ++x)
+        image.setPixel(x, h / 2, qRgb(250, 250, 250));
+    return encoded(image, "JPEG");
 }
 
 QCoro::Task<> captureInto(ScreenCaptureService *service, std::optional<QByteArray> *result, int *finished)
@@ -116,6 +125,36 @@ TEST_F(ScreenCapture, ScaledPictureIsEncodedAtLowQuality)
     sourceBuffer.open(QIODevice::WriteOnly);
     noise.save(&sourceBuffer, "PNG");
     EXPECT_EQ(ScreenCaptureService::scaleForContext(source), expected);
+}
+
+TEST_F(ScreenCapture, BlankPictureIsNotAttachedAndLoggedOnce)
+{
+    // What scrot writes on XWayland: black throughout; any other single colour is as empty.
+    QImage black(1440, 900, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    QImage grey(640, 400, QImage::Format_ARGB32);
+    grey.fill(QColor(90, 90, 90));
+    testsupport::LogCapture log;
+    for (const QByteArray &bytes : {encoded(black, "JPEG"), encoded(grey, "PNG")}) {
+        useTool("cp '" + picture(bytes).toUtf8() + "' \"$2\"\n");
+        EXPECT_FALSE(capture(service));
+        EXPECT_FALSE(QFile::exists(service.capturePath()));
+    }
+    ASSERT_EQ(log.lines.size(), 1);
+    EXPECT_TRUE(log.lines.first().contains("blank"));
+}
+
+TEST_F(ScreenCapture, PictureInAnotherFormatGoesOutAsJpeg)
+{
+    QImage small(320, 200, QImage::Format_RGB32);
+    small.fill(Qt::white);
+    small.setPixel(10, 10, qRgb(0, 0, 0));
+    useTool("cp '" + picture(encoded(small, "PNG")).toUtf8() + "' \"$2\"\n");
+    const auto bytes = capture(service);
+    ASSERT_TRUE(bytes);
+    QImage out;
+    ASSERT_TRUE(out.loadFromData(*bytes, "JPEG"));
+    EXPECT_EQ(out.size(), QSize(320, 200));
 }
 
 TEST_F(ScreenCapture, NotAnImageComesBackAsRead)

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QStandardPaths>
 #include <QTest>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,14 @@ TEST(ScreenCaptureX11, ScrotGrabsTheScreenScaledDown)
 {
     if (QStandardPaths::findExecutable("scrot").isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "needs scrot and an X display";
+    // The bare X server's screen is black throughout, which counts as no picture: put a window up.
+    QWidget window;
+    window.setWindowFlag(Qt::FramelessWindowHint);
+    window.setGeometry(40, 40, 300, 200);
+    window.setStyleSheet(QStringLiteral("background: #2a9d8f"));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(200);
     ScreenCaptureService service;
     std::optional<QByteArray> result;
     bool finished = false;
