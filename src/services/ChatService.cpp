@@ -425,6 +425,8 @@ QCoro::Task<QString> ChatService::fallbackReply(QJsonObject body)
 void ChatService::finishReply(const QString &replyText)
 {
     QString final = chatstream::stripJSONBlobs(replyText);
+    // Kept for the rest of the run: without the room it grew into.
+    final.squeeze();
     setPlaceholder(final);
     if (final.isEmpty()) {
         final = emptyReplyText();
