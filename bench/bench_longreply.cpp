@@ -186,6 +186,9 @@ int replyChild(int port)
     spin(500);
     sampler.stop();
     const benchmemory::Figures shown = benchmemory::read();
+    // ZOQ_BENCH_GRAB=<file.png>: how the end of the reply looks, to be looked at.
+    if (const QString grab = qEnvironmentVariable("ZOQ_BENCH_GRAB"); !grab.isEmpty())
+        view.grab().save(grab);
     QElapsedTimer trimClock;
     trimClock.start();
     heaptrim::release();
