@@ -88,7 +88,7 @@ QByteArray chunkEvent(QStringView text)
 void spin(int ms)
 {
     QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
@@ -148,9 +148,22 @@ int replyChild(int port)
     resetResidentPeak();
     const double residentBefore = residentPeakMb();
     double peak = before.privateMb;
+    QElapsedTimer clock;
+    double streamMs = -1, renderedMs = -1;
+    // The view builds what it shows over frames; its whole cost is there once it has.
+    auto rendered = [&] {
+        for (MessageBubble *b : view.findChildren<MessageBubble *>())
+            if (b->message().role == ChatMessage::Role::assistant && !b->message().content.isEmpty())
+                return b->isRendered();
+        return false;
+    };
     QTimer sampler;
     sampler.setInterval(100);
-    QObject::connect(&sampler, &QTimer::timeout, [&] { peak = std::max(peak, benchmemory::read().privateMb); });
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        peak = std::max(peak, benchmemory::read().privateMb);
+        if (streamMs >= 0 && renderedMs < 0 && rendered())
+            renderedMs = double(clock.elapsed()) - streamMs;
+    });
 
     // As the app has it: the heap is trimmed a moment after the reply ends.
     HeapTrim heapTrim;
@@ -160,29 +173,20 @@ int replyChild(int port)
 
     QEventLoop streamed;
     QObject::connect(&chat, &ChatService::sendFinished, &streamed, &QEventLoop::quit);
-    QElapsedTimer clock;
     clock.start();
     sampler.start();
     chat.sendMessage(QStringLiteral("write a very long answer"));
     streamed.exec();
-    const double streamMs = double(clock.elapsed());
+    streamMs = double(clock.elapsed());
     const benchmemory::Figures atEnd = benchmemory::read();
     peak = std::max(peak, atEnd.privateMb);
     // What the view still builds after the stream ended counts towards the peak too.
     spin(kAfterEndMs);
     const benchmemory::Figures after = benchmemory::read();
-    // The view builds what it shows over frames; its whole cost is there once it has.
-    auto rendered = [&] {
-        for (MessageBubble *b : view.findChildren<MessageBubble *>())
-            if (b->message().role == ChatMessage::Role::assistant && !b->message().content.isEmpty())
-                return b->isRendered();
-        return false;
-    };
     QElapsedTimer building;
     building.start();
-    while (!rendered() && building.elapsed() < 300'000)
+    while (renderedMs < 0 && building.elapsed() < 300'000)
         spin(100);
-    const double renderedMs = double(clock.elapsed()) - streamMs;
     spin(500);
     sampler.stop();
     const benchmemory::Figures shown = benchmemory::read();
