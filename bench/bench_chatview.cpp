@@ -1,5 +1,7 @@
 // The conversation view under load: a long reply streamed in 24-byte pieces through the real
 // expanded view (against one plain render of the final text), and a chat of 10,000 messages.
+#include "MemoryFigures.h"
+
 #include "models/AppState.h"
 #include "platform/ui/MarkdownRenderer.h"
 #include "services/AuthService.h"
@@ -285,18 +287,6 @@ BENCHMARK(BM_StreamReplyThroughTheView)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-long residentKB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return 0;
-}
-
 QList<ChatMessage> manyMessages(int count)
 {
     QList<ChatMessage> list;
@@ -321,19 +311,21 @@ double wallMs(const std::function<void()> &work)
 
 void BM_TenThousandMessages(benchmark::State &state)
 {
-    double showMs = 0, appendMs = 0, clearMs = 0, memoryMB = 0;
+    double showMs = 0, appendMs = 0, clearMs = 0, memoryMB = 0, pssMB = 0;
     for (auto _ : state) {
         Panel panel;
         panel.state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("hi")));
         QCoreApplication::processEvents();
         // The messages themselves count too.
-        const long before = residentKB();
+        const benchmemory::Figures before = benchmemory::read();
         const QList<ChatMessage> list = manyMessages(10000);
         showMs = wallMs([&] {
             panel.state.setMessages(list);
             QCoreApplication::processEvents();
         });
-        memoryMB = double(residentKB() - before) / 1024.0;
+        const benchmemory::Figures after = benchmemory::read();
+        memoryMB = after.privateMb - before.privateMb;
+        pssMB = after.pssMb - before.pssMb;
         appendMs = wallMs([&] {
             panel.state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("one more")));
             QCoreApplication::processEvents();
@@ -347,7 +339,9 @@ void BM_TenThousandMessages(benchmark::State &state)
     state.counters["show_ms"] = showMs;
     state.counters["append_ms"] = appendMs;
     state.counters["clear_ms"] = clearMs;
+    // Growth of private dirty and anonymous memory (MemoryFigures.h), and of PSS.
     state.counters["memory_MB"] = memoryMB;
+    state.counters["pss_MB"] = pssMB;
 }
 BENCHMARK(BM_TenThousandMessages)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -5,8 +5,10 @@
 // While shown, the animation's repaints are recorded and then played again, at the same times
 // and over the same regions, on a bare widget that draws a picture and an image at an opacity:
 // bare_cpu_percent is what those repaints alone cost this machine, app_to_bare the ratio.
+#include "MemoryFigures.h"
+
 #include "models/AppState.h"
-#include "platform/MemoryTrim.h"
+#include "platform/HeapTrim.h"
 #include "platform/ui/DisplayConnection.h"
 #include "services/ChatService.h"
 #include "services/OpenClawService.h"
@@ -42,20 +44,6 @@ double processCpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// A field of this process's memory summary in MB: "Pss" (shared pages divided among their
-// users, so it depends on what else runs) or "Private_Dirty" and the like.
-double memoryMegabytes(const QByteArray &field)
-{
-    QFile file(QStringLiteral("/proc/self/smaps_rollup"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
 }
 
 void spin(int ms)
@@ -261,29 +249,42 @@ void BM_IdleHidden(benchmark::State &state)
     measureIdle(state, panel, false);
 }
 
-// Memory of the panel with a plain reply shown, once the app has been left alone long enough to
-// give back its start-up pages; pss_before_trim_mb is the figure just after the reply.
+// Memory of the panel with a plain reply shown, as the app holds it a while later (the heap
+// trimmed after the reply, as the app does); nothing is paged out. See MemoryFigures.h for the
+// figures; heap_trim_gain_mb is what the trim gave back, heap_trim_ms what it took.
 void BM_IdleMemoryWithReply(benchmark::State &state)
 {
     for (auto _ : state) {
-        MemoryTrim trim; // as the app has it from its start
         // As the app is used: the panel opens on the home screen, then a reply comes.
         Panel panel;
+        HeapTrim trim;
+        QObject::connect(&panel.state, &AppState::isLoadingChanged, &trim,
+                         [&] { trim.loadingChanged(panel.state.isLoading()); });
         panel.view->show();
         spin(500);
+        panel.state.setIsLoading(true);
         panel.showReply();
-        trim.noteActivity();
+        panel.state.setIsLoading(false);
         spin(1500);
-        state.counters["pss_before_trim_mb"] = memoryMegabytes("Pss");
+        const benchmemory::Figures untrimmed = benchmemory::read();
         QEventLoop trimmed;
-        QObject::connect(&trim, &MemoryTrim::trimmed, &trimmed, &QEventLoop::quit);
-        QTimer::singleShot(MemoryTrim::kQuietMs + 10'000, &trimmed, &QEventLoop::quit);
+        QObject::connect(&trim, &HeapTrim::trimmed, &trimmed, &QEventLoop::quit);
+        QTimer::singleShot(HeapTrim::kDelayMs + 5000, &trimmed, &QEventLoop::quit);
+        QElapsedTimer clock;
+        clock.start();
         trimmed.exec();
-        spin(2000); // what the animations use comes back
-        state.counters["pss_mb"] = memoryMegabytes("Pss");
-        state.counters["private_mb"] = memoryMegabytes("Private_Clean") + memoryMegabytes("Private_Dirty");
-        // The pages only this process wrote: its heap, stacks, relocated data.
-        state.counters["private_dirty_mb"] = memoryMegabytes("Private_Dirty");
+        spin(5000); // the animations run on
+        const benchmemory::Figures f = benchmemory::read();
+        state.counters["private_mb"] = f.privateMb;
+        state.counters["private_dirty_mb"] = f.privateDirtyMb;
+        state.counters["anonymous_mb"] = f.anonymousMb;
+        state.counters["pss_mb"] = f.pssMb;
+        state.counters["private_before_heap_trim_mb"] = untrimmed.privateMb;
+        QElapsedTimer trimClock;
+        trimClock.start();
+        heaptrim::release();
+        state.counters["heap_trim_ms"] = double(trimClock.nsecsElapsed()) / 1e6;
+        state.counters["heap_trim_gain_mb"] = f.privateMb - benchmemory::read().privateMb;
         // With ZOQ_BENCH_STOP set the process stops here, to be looked at from outside (per
         // mapping, per page) until it is sent SIGCONT.
         if (qEnvironmentVariableIsSet("ZOQ_BENCH_STOP"))

@@ -4,7 +4,7 @@
 #include "app/WidgetTrace.h"
 #include "app/ZOQApp.h"
 #include "models/AppState.h"
-#include "platform/MemoryTrim.h"
+#include "platform/HeapTrim.h"
 #include "platform/SingleInstance.h"
 #include "platform/ui/DisplayConnection.h"
 #include "services/OpenClawService.h"
@@ -80,11 +80,10 @@ int main(int argc, char **argv)
     updatedialog::attach(app.updater().updater());
     widgettrace::installFromEnvironment();
 
-    // A reply that streams or a chat that changes is activity as much as a key press is.
-    MemoryTrim memoryTrim;
-    QObject::connect(&app.appState(), &AppState::messagesChanged, &memoryTrim, &MemoryTrim::noteActivity);
-    QObject::connect(&app.appState(), &AppState::messageContentChanged, &memoryTrim, &MemoryTrim::noteActivity);
-    QObject::connect(&app.appState(), &AppState::isLoadingChanged, &memoryTrim, &MemoryTrim::noteActivity);
+    // What a reply freed while it streamed goes back to the system once it has ended.
+    HeapTrim heapTrim;
+    QObject::connect(&app.appState(), &AppState::isLoadingChanged, &heapTrim,
+                     [&heapTrim, &app] { heapTrim.loadingChanged(app.appState().isLoading()); });
 
     QTimer::singleShot(0, &app, [&delegate, &app] {
         delegate.applicationDidFinishLaunching();

@@ -510,6 +510,8 @@ QCoro::Task<QString> ChatService::fallbackReply(QJsonObject body)
 void ChatService::finishReply(const ReplyPtr &reply, const QString &replyText)
 {
     QString final = chatstream::stripJSONBlobs(replyText);
+    // Kept for the rest of the run: without the room it grew into.
+    final.squeeze();
     if (final.isEmpty() && !OpenClawService::hasModelProviderKey()) {
         handleError(reply, noModelKeyText());
         return;

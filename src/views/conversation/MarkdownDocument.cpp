@@ -543,24 +543,30 @@ DocumentBuilder::DocumentBuilder(QTextDocument *document, Look look) : m_documen
 
 DocumentBuilder::~DocumentBuilder() = default;
 
-void DocumentBuilder::setSource(const QString &markdown)
+void DocumentBuilder::setSource(QStringView markdown)
 {
+    // Only what can be shown is kept; past it only the size counts (for the note).
+    const qsizetype keep = std::min(markdown.size(), m_shownLimit);
     const qsizetype common = [&] {
-        const qsizetype n = std::min(markdown.size(), m_source.size());
-        if (std::memcmp(markdown.constData(), m_source.constData(), size_t(n) * sizeof(QChar)) == 0)
+        const qsizetype n = std::min(keep, m_source.size());
+        if (std::memcmp(markdown.data(), m_source.constData(), size_t(n) * sizeof(QChar)) == 0)
             return n;
         qsizetype i = 0;
         while (i < n && markdown.at(i) == m_source.at(i))
             ++i;
         return i;
     }();
-    if (common == m_source.size() && common == markdown.size())
+    if (common == m_source.size() && common == keep && markdown.size() == m_sourceSize)
         return;
     if (common < m_stableEnd)
         rollBackTo(common);
     // Our own copy: sharing the caller's string would make its next append copy it whole.
     m_source.truncate(common);
-    m_source.append(QStringView(markdown).mid(common));
+    m_source.append(markdown.mid(common, keep - common));
+    // A source cut short (a part that ends where the next one begins) gives its room back.
+    if (m_source.capacity() > 2 * m_source.size() + 1024)
+        m_source.squeeze();
+    m_sourceSize = markdown.size();
     m_built = std::min(m_built, m_stableEnd);
     m_dirty = true;
 }
@@ -578,7 +584,8 @@ void DocumentBuilder::append(QStringView more)
 {
     if (more.isEmpty())
         return;
-    m_source.append(more);
+    m_source.append(more.left(std::max<qsizetype>(0, m_shownLimit - m_source.size())));
+    m_sourceSize += more.size();
     m_dirty = true;
 }
 
@@ -762,11 +769,11 @@ bool DocumentBuilder::step(qsizetype budget)
     m_built = end;
     if (end == limit)
         m_dirty = false;
-    m_cut = m_source.size() > m_shownLimit;
+    m_cut = m_sourceSize > m_shownLimit;
     if (m_cut && end == limit) {
         Writer w(m_document, m_look, tailEnd, tailFresh, nullptr);
         w.note(QStringLiteral("The rest of this reply (%1 more characters) is too long to show here; Copy takes the whole text.")
-                   .arg(m_source.size() - limit));
+                   .arg(m_sourceSize - limit));
     }
     return isComplete();
 }

@@ -57,16 +57,19 @@ public:
     DocumentBuilder(const DocumentBuilder &) = delete;
     DocumentBuilder &operator=(const DocumentBuilder &) = delete;
 
-    // The whole text. Blocks that end before the first change are kept.
-    void setSource(const QString &markdown);
+    // The whole text. Blocks that end before the first change are kept. Only as much of it as
+    // can be shown is kept (source()); sourceSize() is the whole text's size.
+    void setSource(QStringView markdown);
     // Plain text, never parsed (the user's own words), built in the same bounded steps.
     void setPlain(bool plain);
     bool isPlain() const { return m_plain; }
     // More text at the end (a streaming reply).
     void append(QStringView more);
     const QString &source() const { return m_source; }
+    qsizetype sourceSize() const { return m_sourceSize; }
 
     // How much of the source is shown at most (maxShownChars unless set); past it, a note.
+    // Set before the source.
     void setShownLimit(qsizetype limit) { m_shownLimit = std::max<qsizetype>(1, limit); m_dirty = true; }
 
     // Builds up to about budget characters of new text; true once the document shows it all.
@@ -108,6 +111,7 @@ private:
     QTextDocument *m_document;
     Look m_look;
     QString m_source;
+    qsizetype m_sourceSize = 0;
     std::vector<Segment> m_segments;
     // Where the unstable tail starts: in the source, in the document.
     qsizetype m_stableEnd = 0;

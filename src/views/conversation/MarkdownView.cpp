@@ -83,7 +83,7 @@ void MarkdownView::setPlainContent(const QString &text)
     buildStep();
 }
 
-void MarkdownView::setStreamingMarkdown(const QString &md)
+void MarkdownView::setStreamingMarkdown(QStringView md)
 {
     m_builder->setPlain(false);
     m_builder->setSource(md);

@@ -29,9 +29,11 @@ public:
     // Plain text (never parsed).
     void setPlainContent(const QString &text);
     // A reply that may still grow: built in the next frame.
-    void setStreamingMarkdown(const QString &markdown);
+    void setStreamingMarkdown(QStringView markdown);
 
+    // What of the text can be shown (at most the shown limit), and the whole text's size.
     QString source() const { return m_builder->source(); }
+    qsizetype sourceSize() const { return m_builder->sourceSize(); }
     bool showsMarkdown() const { return !m_builder->isPlain(); }
     // Whether the document shows all of the text yet.
     bool isComplete() const { return m_builder->isComplete(); }

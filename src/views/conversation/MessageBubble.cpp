@@ -31,10 +31,6 @@ constexpr int kBubbleRadius = 12;
 // Addresses longer than this are not looked for across what arrived before.
 constexpr qsizetype kLongestAddress = 4096;
 
-// A copy with its own buffer: sharing the conversation's string would make its next append copy
-// the whole text.
-QString ownCopy(QStringView text) { return QString(text.data(), text.size()); }
-
 bool hasMathMarker(QStringView c)
 {
     return c.contains(QLatin1String("\\(")) || c.contains(QLatin1String("\\[")) || c.contains(QLatin1String("$$"));
@@ -225,7 +221,6 @@ void MessageImageView::timerEvent(QTimerEvent *event)
 
 MessageBubble::MessageBubble(const ChatMessage &message, QWidget *parent) : QWidget(parent), m_message(message)
 {
-    m_message.content = ownCopy(message.content);
     m_hasMath = m_message.role != ChatMessage::Role::user && hasMathMarker(m_message.content);
     m_mathScanned = m_message.content.size();
     const bool isUser = m_message.role == ChatMessage::Role::user;
@@ -417,11 +412,12 @@ void MessageBubble::addPart(qsizetype start)
 
 void MessageBubble::showMarkdown(bool streaming)
 {
-    const QString text = m_message.content.mid(m_partStarts.last());
+    // A view, not a copy: the last part of a long reply would copy its whole rest every frame.
+    const QStringView text = QStringView(m_message.content).mid(m_partStarts.last());
     if (streaming)
         m_parts.last()->setStreamingMarkdown(text);
     else
-        m_parts.last()->setMarkdown(text);
+        m_parts.last()->setMarkdown(text.toString());
 }
 
 void MessageBubble::continueInNewPart(MarkdownView *part)
@@ -444,7 +440,7 @@ bool MessageBubble::isRendered() const
     for (MarkdownView *part : m_parts)
         if (!part->isComplete())
             return false;
-    return m_partStarts.last() + m_parts.last()->source().size() == m_message.content.size();
+    return m_partStarts.last() + m_parts.last()->sourceSize() == m_message.content.size();
 }
 
 void MessageBubble::setMessage(const ChatMessage &message)
@@ -452,15 +448,21 @@ void MessageBubble::setMessage(const ChatMessage &message)
     const qsizetype old = m_message.content.size();
     const bool grown = message.content.size() >= old && QStringView(message.content).left(old) == m_message.content;
     const bool same = grown && message.content.size() == old && message.hasScreenshot == m_message.hasScreenshot;
-    if (same)
+    // While the text grows the bubble keeps its own copy and appends to it: sharing the
+    // conversation's string would make each of its appends copy the whole text. A string with no
+    // room left (a reply that ended) is shared instead: growing it takes a new buffer anyway.
+    const bool settled = message.content.capacity() <= message.content.size();
+    if (same) {
+        if (settled && !m_message.content.isSharedWith(message.content))
+            m_message.content = message.content;
         return;
+    }
     QString content = std::move(m_message.content);
     m_message = message;
-    if (grown) {
+    if (grown && !settled) {
         content.append(QStringView(message.content).mid(old));
         m_message.content = std::move(content);
-    } else {
-        m_message.content = ownCopy(message.content);
+    } else if (!grown) {
         m_mathScanned = 0;
         m_hasMath = false;
         m_imageAddresses.clear();
