@@ -40,6 +40,9 @@ QString removeBlocks(const QString &text, QStringView opener, QStringView closer
         }
         const qsizetype close = cutAt < 0 ? -1 : text.indexOf(closer, openerEnd);
         if (close < 0) {
+            // Nothing removed: share the text instead of copying a long reply.
+            if (pos == 0)
+                return text;
             kept += QStringView(text).mid(pos);
             return kept;
         }
