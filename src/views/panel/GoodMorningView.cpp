@@ -44,6 +44,9 @@ QFont systemFont(int pixels)
 }
 
 constexpr int kChevronWidth = 5;
+constexpr int kBottomSpacerMinimum = 8;
+// The logo keeps clear of the panel's sides by this much.
+constexpr int kLogoSideMargin = 8;
 
 } // namespace
 
@@ -337,12 +340,13 @@ GoodMorningView::GoodMorningView(AppState *appState, ChatService *chatService, s
     });
     m_column->addWidget(m_customize, 0, Qt::AlignHCenter);
 
-    m_column->addSpacerItem(new QSpacerItem(0, 8, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    m_column->addSpacerItem(new QSpacerItem(0, kBottomSpacerMinimum, QSizePolicy::Minimum, QSizePolicy::Expanding));
     m_column->setStretch(m_column->count() - 1, 1);
 
     if (appState)
         connect(appState, &AppState::themeChanged, this, &GoodMorningView::applyScheme);
     connect(m_logo, &AsciiBackdrop::artWidthChanged, m_greeting, &homescreen::GreetingBox::setBoxWidth);
+    connect(m_logo, &AsciiBackdrop::artWidthChanged, this, &GoodMorningView::fitLogo);
 
     // The greeting follows the clock (woken at the hour it changes) and the prompts follow
     // every save, without polling.
@@ -395,6 +399,7 @@ void GoodMorningView::rebuildPrompts(const QList<QuickPrompt> &prompts)
         m_buttons << button;
     }
     m_promptBox->setVisible(!m_buttons.isEmpty());
+    fitLogo();
 }
 
 void GoodMorningView::scheduleGreeting()
@@ -418,7 +423,27 @@ void GoodMorningView::applyMetrics()
         button->setMetrics(m_metrics.labelPixels, m_metrics.emojiPixels, m_metrics.rowPadding);
     m_subtitle->setVisible(!m_metrics.compact);
     m_customize->setVisible(m_onCustomize && !m_metrics.compact);
-    m_logo->setReferenceHeight(height());
+    fitLogo();
+}
+
+// The logo takes what the greeting, the prompts and the rest leave of the height (and the
+// width): it is drawn smaller, or left out, before anything would be cut off.
+void GoodMorningView::fitLogo()
+{
+    const QMargins margins = m_column->contentsMargins();
+    int others = margins.top() + margins.bottom() + m_greeting->sizeHint().height() + kBottomSpacerMinimum;
+    int items = 2; // the logo with the greeting, and the spacer
+    for (QWidget *item : {static_cast<QWidget *>(m_subtitle), m_promptBox, static_cast<QWidget *>(m_customize)}) {
+        if (item->isHidden())
+            continue;
+        others += item->sizeHint().height();
+        ++items;
+    }
+    others += (items - 1) * m_metrics.spacing;
+    const QSize room(std::max(0, width() - 2 * kLogoSideMargin), std::max(0, height() - others));
+    m_logo->setReferenceHeight(height(), room);
+    // Never squeezed below its drawing: the spacer under the prompts gives way first.
+    m_logo->setMinimumHeight(std::min(m_logo->sizeHint().height(), room.height()));
 }
 
 void GoodMorningView::paintEvent(QPaintEvent *event)
