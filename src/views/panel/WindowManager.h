@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class AppState;
@@ -28,6 +29,9 @@ public:
     bool isDragging() const { return m_dragging; }
     // Lays the grips out again; call after changing the size limits.
     void placeGrips();
+    // The area a resize by the grips stays within (the screen's available area when unset).
+    void setAvailableArea(std::function<QRect()> area) { m_availableArea = std::move(area); }
+    QRect availableArea() const;
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -41,6 +45,7 @@ private:
     bool m_dragging = false;
     QPoint m_dragOffset;
     QList<QWidget *> m_grips;
+    std::function<QRect()> m_availableArea;
 };
 
 // Owns the two windows: the chat panel (built on first show, never rebuilt) and the settings
@@ -77,6 +82,18 @@ public:
     // The panel's own way out, for desktops without a tray.
     void requestQuit() { Q_EMIT quitRequested(); }
 
+    // The frame cut to the area's size and moved into it.
+    static QRect fitFrame(QRect frame, const QRect &area);
+    // The available area of the panel's screen (what the panel is kept within).
+    QRect availableArea() const;
+    // Brings the panel back within that area: its frame, and its size limits.
+    void keepOnScreen();
+    // Tests: an area instead of the screen's (std::nullopt restores it); applied at once, as a
+    // change of the screen would be.
+    void setAvailableAreaForTesting(std::optional<QRect> area);
+    // Tests: a size remembered from an earlier, larger screen.
+    void setLastExpandedSizeForTesting(std::optional<QSize> size) { m_lastExpandedSize = size; }
+
 Q_SIGNALS:
     void isWindowVisibleChanged();
     void quitRequested();
@@ -86,6 +103,9 @@ private:
     void setIsWindowVisible(bool visible);
     void animateFrame(const QRect &frame, QSize finalMinimum, QSize finalMaximum);
     void onSessionEstablished();
+    // The panel's size limits for its form, within the available area.
+    void applyLimits(QSize minimum, QSize maximum);
+    void watchScreens();
 
     QPointer<KeyablePanel> m_chatPanel;
     bool m_isWindowVisible = false;
@@ -97,4 +117,12 @@ private:
     QMetaObject::Connection m_sessionObserver;
     QPointer<QWidget> m_unifiedSettingsWindow;
     QPointer<QPropertyAnimation> m_animation;
+    QSize m_minimum{400, 56};
+    QSize m_maximum{1200, 900};
+    // A size the area cut the panel down from, and the size it was cut to: collapsing a panel
+    // still at the cut size remembers the size from before the cut.
+    std::optional<QSize> m_uncutSize;
+    QSize m_cutSize;
+    std::optional<QRect> m_areaForTesting;
+    bool m_watchingScreens = false;
 };
