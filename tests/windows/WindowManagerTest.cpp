@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -458,4 +459,60 @@ TEST_F(Panel, TheFrameStaysWithinTheAvailableAreaOnShowExpandResizeAndScreenChan
         windows->showChatWindow(&state, &auth, &chat);
         inside("shown again");
     }
+}
+
+namespace {
+// Real pointer input through the X server (which knows the window's shape), by xdotool.
+bool xdotool(const QStringList &arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    return tool.waitForFinished(5000) && tool.exitCode() == 0;
+}
+} // namespace
+
+TEST_F(Panel, CornersResizeFromTheCornerItselfWithAndWithoutACompositor)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool comes from the test packages";
+    // Without a compositor the window is shaped to its rounded outline: a press anywhere on the
+    // drawn curve, also near its ends (2 px from one edge, 10 from the other), resizes both
+    // ways. With one, the corner's square is the window's to its last pixel.
+    const struct
+    {
+        const char *name;
+        bool translucent;
+        Qt::Edges corner;
+        QPoint inset;
+        QPoint by;
+        QRect expected;
+    } cases[] = {
+        {"shaped_bottom_right_curve_end", false, Qt::BottomEdge | Qt::RightEdge, {10, 2}, {40, 30}, {300, 200, 640, 750}},
+        {"shaped_top_left_curve_end", false, Qt::TopEdge | Qt::LeftEdge, {2, 10}, {-40, -30}, {260, 170, 640, 750}},
+        {"shaped_top_left_diagonal", false, Qt::TopEdge | Qt::LeftEdge, {4, 4}, {-40, -30}, {260, 170, 640, 750}},
+        {"translucent_bottom_right", true, Qt::BottomEdge | Qt::RightEdge, {0, 0}, {40, 30}, {300, 200, 640, 750}},
+        {"translucent_top_left", true, Qt::TopEdge | Qt::LeftEdge, {0, 0}, {-40, -30}, {260, 170, 640, 750}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatWindow::setTranslucentPanelForTesting(c.translucent);
+        windows = std::make_unique<WindowManager>(&auth);
+        state.setIsExpanded(true);
+        KeyablePanel *panel = show();
+        windows->updatePanelSize(true);
+        settle();
+        placeAt(QRect(300, 200, 600, 720));
+        QTest::qWait(200);
+        const QRect frame = panel->geometry();
+
+        const QPoint at = c.corner & Qt::LeftEdge ? frame.topLeft() + c.inset : frame.bottomRight() - c.inset;
+        ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}));
+        ASSERT_TRUE(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
+        const QPoint to = at + c.by;
+        ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())}));
+        ASSERT_TRUE(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return panel->geometry() == c.expected; }, 2000))
+            << panel->geometry().x() << "," << panel->geometry().y() << " " << panel->width() << "x" << panel->height();
+    }
+    ChatWindow::setTranslucentPanelForTesting(std::nullopt);
 }

@@ -144,7 +144,7 @@ QRect KeyablePanel::availableArea() const
 
 void KeyablePanel::placeGrips()
 {
-    const int t = kGripThickness, corner = 2 * kGripThickness, w = width(), h = height();
+    const int t = kGripThickness, corner = kCornerGrip, w = width(), h = height();
     // An edge whose limits leave no room (the collapsed bar's height) has no grip.
     const bool widthFree = minimumWidth() < maximumWidth();
     const bool heightFree = minimumHeight() < maximumHeight();

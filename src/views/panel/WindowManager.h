@@ -26,6 +26,10 @@ public:
 
     // The strips along the edges and corners that resize the panel within its limits.
     static constexpr int kGripThickness = 5;
+    // A corner's square: it takes in the whole rounded corner (radius 12), so that the corner
+    // resizes where it is drawn, also where the window is shaped to its outline (no compositor)
+    // and the square's outer pixels are not the window's.
+    static constexpr int kCornerGrip = 16;
     bool isDragging() const { return m_dragging; }
     // Lays the grips out again; call after changing the size limits.
     void placeGrips();
