@@ -809,6 +809,14 @@ void AsciiBackdrop::updateLines(const QList<Strip> &before)
     repaint(dirty & rect());
 }
 
+QRect AsciiBackdrop::textRect() const
+{
+    if (m_base.isNull())
+        return {};
+    const QSize size = (QSizeF(m_base.size()) / m_base.devicePixelRatioF()).toSize() - QSize(2 * glowMargin, 2 * glowMargin);
+    return QRect(artOrigin().toPoint() + QPoint(glowMargin, glowMargin), size);
+}
+
 int AsciiBackdrop::artWidth() const
 {
     return m_base.isNull() ? 0 : int(std::lround(m_base.width() / m_base.devicePixelRatioF())) - 2 * glowMargin;

@@ -52,6 +52,9 @@ public:
     void setUnderlay(std::function<void(QPainter &, const QRegion &)> paint);
     // The drawn art's width (0 while there is none).
     int artWidth() const;
+    // Where the art's text lies in the widget (its glow reaches glowMargin further); empty while
+    // there is none.
+    QRect textRect() const;
 
     QSize sizeHint() const override;
 
