@@ -1,6 +1,7 @@
 // The panel as the X server shows it, in every theme, at the scale this executable runs at
 // (QT_SCALE_FACTOR): what reached the screen, not what a fresh render would draw.
 #include "models/AppState.h"
+#include "models/ChatMessage.h"
 #include "views/look/Palette.h"
 #include "views/panel/AsciiBackdrop.h"
 #include "views/panel/ChatBarParts.h"
@@ -158,6 +159,19 @@ TEST_F(PanelLook, EveryTextIsReadableInEveryTheme)
 
         state.setInputText(QStringLiteral("typed words"));
         measure(QStringLiteral("typed"), {{"typed text", field, {}, 4.5}});
+
+        // The conversation while a reply is awaited.
+        state.setMessages({ChatMessage(ChatMessage::Role::user, QStringLiteral("what is on today?")),
+                           ChatMessage(ChatMessage::Role::assistant, QString())});
+        state.setIsLoading(true);
+        QLabel *awaiting = nullptr;
+        for (QLabel *label : expanded->findChildren<QLabel *>())
+            if (label->text() == QStringLiteral("thinking..."))
+                awaiting = label;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return awaiting && awaiting->isVisible(); }, 2000));
+        measure(QStringLiteral("conversation"), {{"awaiting caption", awaiting, {}, 3}});
+        state.setIsLoading(false);
+        state.setMessages({});
 
         // The collapsed bar, typed into and then thinking.
         state.setIsExpanded(false);
