@@ -449,6 +449,13 @@ TEST_F(Panel, TheFrameStaysWithinTheAvailableAreaOnShowExpandResizeAndScreenChan
         QTest::mouseRelease(corner, Qt::LeftButton, {}, start + QPoint(3000, 3000));
         inside("resized");
 
+        // Dragged by its background far past the top-left corner: it stops at the area's.
+        const QPoint grab(panel->width() / 2, 20);
+        QTest::mousePress(panel, Qt::LeftButton, {}, grab);
+        sendMove(panel, grab - QPoint(5000, 5000), Qt::LeftButton);
+        QTest::mouseRelease(panel, Qt::LeftButton, {}, grab - QPoint(5000, 5000));
+        inside("dragged");
+
         // The screen shrinks to half (a scale change), then the panel is hidden and shown.
         const QRect smaller(area.x(), area.y(), area.width() / 2, area.height() / 2);
         windows->setAvailableAreaForTesting(smaller);

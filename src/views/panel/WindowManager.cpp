@@ -209,7 +209,9 @@ void KeyablePanel::mouseMoveEvent(QMouseEvent *event)
         QWidget::mouseMoveEvent(event);
         return;
     }
-    move(event->globalPosition().toPoint() - m_dragOffset);
+    // Dragged no further than the available area's edges.
+    const QRect to(event->globalPosition().toPoint() - m_dragOffset, size());
+    move(WindowManager::fitFrame(to, availableArea()).topLeft());
     event->accept();
 }
 
