@@ -160,3 +160,45 @@ TEST_F(ConversationTest, CustomizeRunsItsAction)
     EXPECT_EQ(runs, 1);
     EXPECT_TRUE(state.messages().isEmpty());
 }
+
+TEST_F(ConversationTest, EverythingFitsAtEveryHeightTheLogoGivingWayFirst)
+{
+    // The home screen's share of panels from the smallest expanded one up; the logo shows at
+    // the usual heights and may only leave where even its smallest drawing would not fit.
+    const struct
+    {
+        QSize size;
+        bool logoShown; // else it may step aside
+    } cases[] = {{{350, 194}, false}, {{350, 260}, false}, {{400, 330}, true}, {{700, 514}, true}, {{600, 614}, true},
+                 {{350, 900}, true},  {{1200, 1090}, true}, {{400, 420}, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.width()) + "x" + std::to_string(c.size.height()));
+        GoodMorningView view(&state, chat.get(), [] {});
+        view.resize(c.size);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.logo()->sourceText().isEmpty(); }, 2000));
+        QTest::qWait(0);
+        const QRect bounds = view.rect();
+        QList<QWidget *> parts{view.greetingBox(), view.subtitle(), view.customizeButton()};
+        for (auto *row : view.promptButtons())
+            parts << row;
+        for (QWidget *part : parts) {
+            if (!part->isVisible())
+                continue;
+            const QRect at(part->mapTo(&view, QPoint(0, 0)), part->size());
+            EXPECT_TRUE(bounds.contains(at)) << part->metaObject()->className() << " at " << at.y() << "+" << at.height();
+            EXPECT_GE(at.height(), part->sizeHint().height()) << part->metaObject()->className() << " squeezed";
+        }
+        AsciiBackdrop *logo = view.logo();
+        const bool shown = !logo->artHidden() && logo->artWidth() > 0;
+        if (c.logoShown)
+            EXPECT_TRUE(shown);
+        if (shown) {
+            // The art's text lies whole within the logo, and the logo under no other part.
+            const QRect text = logo->textRect();
+            EXPECT_TRUE(logo->rect().contains(text)) << text.y() << "+" << text.height() << " in " << logo->height();
+            EXPECT_LE(logo->mapTo(&view, text.bottomLeft()).y(), view.greetingBox()->y());
+            EXPECT_GE(logo->mapTo(&view, text.topLeft()).y(), 0);
+        }
+    }
+}

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -96,7 +97,8 @@ TEST_F(Panel, ExpandAndCollapseKeepTheTopEdgeAndRestoreTheSize)
     windows->updatePanelSize(true);
     EXPECT_EQ(settle(), QRect(100, 100, 600, 720));
     EXPECT_EQ(windows->chatPanel()->minimumSize(), QSize(350, 300));
-    EXPECT_EQ(windows->chatPanel()->maximumSize(), QSize(1200, 1200));
+    // No larger than the screen's available area either.
+    EXPECT_EQ(windows->chatPanel()->maximumSize(), QSize(1200, 1200).boundedTo(windows->availableArea().size()));
 
     placeAt(QRect(100, 100, 900, 640));
     windows->updatePanelSize(false);
@@ -388,4 +390,136 @@ TEST_F(Panel, DragMovesOnlyWhileTheButtonIsHeld)
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel->pos() == QPoint(250, 230); }, 1000)) << panel->pos().x();
     QTest::mouseRelease(panel, Qt::LeftButton, {}, QPoint(50, 50));
     EXPECT_FALSE(panel->isDragging());
+}
+
+namespace {
+struct Placement
+{
+    QSize screen;
+    int scale;
+    std::optional<QSize> remembered;
+};
+} // namespace
+
+TEST_F(Panel, TheFrameStaysWithinTheAvailableAreaOnShowExpandResizeAndScreenChanges)
+{
+    // Logical areas of common screens at scale 1 and 2, less a 27 px top bar, against sizes
+    // remembered from a larger screen.
+    std::vector<Placement> cases;
+    for (QSize screen : {QSize(1920, 1080), QSize(1366, 768), QSize(3840, 2160), QSize(1280, 800)})
+        for (int scale : {1, 2})
+            for (std::optional<QSize> remembered : {std::optional<QSize>(), std::optional<QSize>(QSize(900, 640)),
+                                                   std::optional<QSize>(QSize(1200, 1200))})
+                cases.push_back({screen, scale, remembered});
+    for (const Placement &c : cases) {
+        const QRect area(0, 27, c.screen.width() / c.scale, c.screen.height() / c.scale - 27);
+        const std::string name = std::to_string(c.screen.width()) + "x" + std::to_string(c.screen.height()) + "@"
+            + std::to_string(c.scale) + " remembered "
+            + (c.remembered ? std::to_string(c.remembered->width()) + "x" + std::to_string(c.remembered->height()) : "none");
+        SCOPED_TRACE(name);
+        windows = std::make_unique<WindowManager>(&auth);
+        windows->setAvailableAreaForTesting(area);
+        state.setIsExpanded(false);
+        auto inside = [&](const char *when) {
+            const QRect frame = settle();
+            EXPECT_TRUE(area.contains(frame)) << when << ": " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                              << frame.height();
+        };
+        KeyablePanel *panel = show();
+        inside("shown");
+        windows->setLastExpandedSizeForTesting(c.remembered);
+        windows->updatePanelSize(true);
+        inside("expanded");
+        windows->updatePanelSize(false);
+        inside("collapsed");
+        EXPECT_EQ(windows->lastExpandedSize(), c.remembered.value_or(windows->lastExpandedSize().value_or(QSize())))
+            << "a cut size is not remembered over the one before it";
+        windows->updatePanelSize(true);
+        inside("expanded again");
+
+        // Dragged past the bottom-right corner: the edges stop at the area's.
+        QWidget *corner = nullptr;
+        for (QWidget *grip : panel->findChildren<QWidget *>(QStringLiteral("panelEdgeGrip")))
+            if (grip->property("edges").toInt() == int(Qt::BottomEdge | Qt::RightEdge))
+                corner = grip;
+        ASSERT_NE(corner, nullptr);
+        const QPoint start = corner->rect().center();
+        QTest::mousePress(corner, Qt::LeftButton, {}, start);
+        sendMove(corner, start + QPoint(3000, 3000), Qt::LeftButton);
+        QTest::mouseRelease(corner, Qt::LeftButton, {}, start + QPoint(3000, 3000));
+        inside("resized");
+
+        // Dragged by its background far past the top-left corner: it stops at the area's.
+        const QPoint grab(panel->width() / 2, 20);
+        QTest::mousePress(panel, Qt::LeftButton, {}, grab);
+        sendMove(panel, grab - QPoint(5000, 5000), Qt::LeftButton);
+        QTest::mouseRelease(panel, Qt::LeftButton, {}, grab - QPoint(5000, 5000));
+        inside("dragged");
+
+        // The screen shrinks to half (a scale change), then the panel is hidden and shown.
+        const QRect smaller(area.x(), area.y(), area.width() / 2, area.height() / 2);
+        windows->setAvailableAreaForTesting(smaller);
+        const QRect frame = settle();
+        EXPECT_TRUE(smaller.contains(frame)) << frame.width() << "x" << frame.height();
+        windows->setAvailableAreaForTesting(area);
+        windows->hideWindow();
+        windows->showChatWindow(&state, &auth, &chat);
+        inside("shown again");
+    }
+}
+
+namespace {
+// Real pointer input through the X server (which knows the window's shape), by xdotool.
+bool xdotool(const QStringList &arguments)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("xdotool"), arguments);
+    return tool.waitForFinished(5000) && tool.exitCode() == 0;
+}
+} // namespace
+
+TEST_F(Panel, CornersResizeFromTheCornerItselfWithAndWithoutACompositor)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "xdotool comes from the test packages";
+    // Without a compositor the window is shaped to its rounded outline: a press anywhere on the
+    // drawn curve, also near its ends (2 px from one edge, 10 from the other), resizes both
+    // ways. With one, the corner's square is the window's to its last pixel.
+    const struct
+    {
+        const char *name;
+        bool translucent;
+        Qt::Edges corner;
+        QPoint inset;
+        QPoint by;
+        QRect expected;
+    } cases[] = {
+        {"shaped_bottom_right_curve_end", false, Qt::BottomEdge | Qt::RightEdge, {10, 2}, {40, 30}, {300, 200, 640, 750}},
+        {"shaped_top_left_curve_end", false, Qt::TopEdge | Qt::LeftEdge, {2, 10}, {-40, -30}, {260, 170, 640, 750}},
+        {"shaped_top_left_diagonal", false, Qt::TopEdge | Qt::LeftEdge, {4, 4}, {-40, -30}, {260, 170, 640, 750}},
+        {"translucent_bottom_right", true, Qt::BottomEdge | Qt::RightEdge, {0, 0}, {40, 30}, {300, 200, 640, 750}},
+        {"translucent_top_left", true, Qt::TopEdge | Qt::LeftEdge, {0, 0}, {-40, -30}, {260, 170, 640, 750}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatWindow::setTranslucentPanelForTesting(c.translucent);
+        windows = std::make_unique<WindowManager>(&auth);
+        state.setIsExpanded(true);
+        KeyablePanel *panel = show();
+        windows->updatePanelSize(true);
+        settle();
+        placeAt(QRect(300, 200, 600, 720));
+        QTest::qWait(200);
+        const QRect frame = panel->geometry();
+
+        const QPoint at = c.corner & Qt::LeftEdge ? frame.topLeft() + c.inset : frame.bottomRight() - c.inset;
+        ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}));
+        ASSERT_TRUE(xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
+        const QPoint to = at + c.by;
+        ASSERT_TRUE(xdotool({QStringLiteral("mousemove"), QString::number(to.x()), QString::number(to.y())}));
+        ASSERT_TRUE(xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return panel->geometry() == c.expected; }, 2000))
+            << panel->geometry().x() << "," << panel->geometry().y() << " " << panel->width() << "x" << panel->height();
+    }
+    ChatWindow::setTranslucentPanelForTesting(std::nullopt);
 }

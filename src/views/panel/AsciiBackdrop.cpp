@@ -446,6 +446,7 @@ void AsciiBackdrop::load()
     const QString art = loadArt().value_or(QString());
     if (art != m_source) {
         m_source = art;
+        m_fitPixels = fittedPixels();
         m_imagesDirty = true;
     }
     setDisplay(m_source);
@@ -538,7 +539,7 @@ void AsciiBackdrop::glitchStep()
 
 void AsciiBackdrop::glitchStep(QRandomGenerator &random)
 {
-    if (!m_source.isEmpty()) {
+    if (!m_source.isEmpty() && !artHidden()) {
         if (m_imagesDirty || m_base.isNull())
             setDisplay(glitch(m_source, m_style, random));
         else
@@ -574,12 +575,14 @@ void AsciiBackdrop::setDisplay(const QString &text)
     updateLines(before);
 }
 
-void AsciiBackdrop::setReferenceHeight(int height)
+void AsciiBackdrop::setReferenceHeight(int height, QSize fitWithin)
 {
-    if (height == m_referenceHeight)
+    if (height == m_referenceHeight && fitWithin == m_fitWithin)
         return;
     m_referenceHeight = height;
-    if (std::abs(fontPixels() - m_fontPixels) < 1e-9)
+    m_fitWithin = fitWithin;
+    m_fitPixels = fittedPixels();
+    if (std::abs(fontPixels() - m_fontPixels) < 1e-9 && !(m_base.isNull() && !m_source.isEmpty()))
         return;
     m_imagesDirty = true;
     if (m_mode == Mode::logo)
@@ -588,16 +591,44 @@ void AsciiBackdrop::setReferenceHeight(int height)
     update();
 }
 
-double AsciiBackdrop::fontPixels() const
+double AsciiBackdrop::naturalPixels() const
 {
     const int h = m_referenceHeight >= 0 ? m_referenceHeight : height();
     return std::max(double(h) / 200.0, 1.0);
 }
 
+double AsciiBackdrop::fontPixels() const
+{
+    return m_fitPixels >= 0 ? std::min(naturalPixels(), std::max(m_fitPixels, 1.0)) : naturalPixels();
+}
+
+// The largest size up to the natural one at which the whole art fits the bounds (in steps of a
+// tenth of a pixel); 0 when it fits at no size from 1 pixel up, -1 without bounds.
+double AsciiBackdrop::fittedPixels() const
+{
+    if (!m_fitWithin.isValid() || m_source.isEmpty())
+        return -1;
+    const QStringList lines = m_source.split(QLatin1Char('\n'));
+    for (double px = naturalPixels(); px >= 1.0 - 1e-9; px -= 0.1) {
+        const QFontMetricsF metrics(fontAt(px));
+        double width = 0;
+        for (const QString &line : lines)
+            width = std::max(width, metrics.horizontalAdvance(line));
+        if (width <= m_fitWithin.width() && metrics.height() * double(lines.size()) <= m_fitWithin.height())
+            return px;
+    }
+    return 0;
+}
+
 QFont AsciiBackdrop::artFont() const
 {
+    return fontAt(fontPixels());
+}
+
+QFont AsciiBackdrop::fontAt(double pixels) const
+{
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(fontPixels() * 72.0 / std::max(1, logicalDpiY()));
+    font.setPointSizeF(pixels * 72.0 / std::max(1, logicalDpiY()));
     font.setStyleStrategy(QFont::PreferAntialias);
     return font;
 }
@@ -644,7 +675,7 @@ void AsciiBackdrop::rebuildImages()
     m_shown = QImage();
     m_shownRows.clear();
     m_fontPixels = fontPixels();
-    if (m_source.isEmpty()) {
+    if (m_source.isEmpty() || artHidden()) {
         m_base = QImage();
     } else {
         const QFontMetricsF metrics(artFont());
@@ -776,6 +807,14 @@ void AsciiBackdrop::updateLines(const QList<Strip> &before)
     // Band by band: the lines a glitch picks lie all over the art, and a rectangle round them
     // would draw most of it.
     repaint(dirty & rect());
+}
+
+QRect AsciiBackdrop::textRect() const
+{
+    if (m_base.isNull())
+        return {};
+    const QSize size = (QSizeF(m_base.size()) / m_base.devicePixelRatioF()).toSize() - QSize(2 * glowMargin, 2 * glowMargin);
+    return QRect(artOrigin().toPoint() + QPoint(glowMargin, glowMargin), size);
 }
 
 int AsciiBackdrop::artWidth() const

@@ -42,13 +42,19 @@ public:
     QString sourceText() const { return m_source; }
     QString displayText() const;
     double glowFactor() const { return m_glow; }
-    // The height the font size follows (the home screen's); the widget's own when unset.
-    void setReferenceHeight(int height);
+    // The height the font size follows (the home screen's); the widget's own when unset. With
+    // fitWithin, the art is drawn smaller where it would not fit those bounds at that size, and
+    // not at all where it fits at no size.
+    void setReferenceHeight(int height, QSize fitWithin = QSize());
+    bool artHidden() const { return m_fitPixels == 0; }
     // What lies under the widget, painted by it before the art: the widget then paints itself
     // whole, and its repaints draw nothing beneath it. Null: drawn over its parent as usual.
     void setUnderlay(std::function<void(QPainter &, const QRegion &)> paint);
     // The drawn art's width (0 while there is none).
     int artWidth() const;
+    // Where the art's text lies in the widget (its glow reaches glowMargin further); empty while
+    // there is none.
+    QRect textRect() const;
 
     QSize sizeHint() const override;
 
@@ -92,10 +98,13 @@ private:
         QImage image;
         QString text; // the line shown, for a rendered band
     };
-    bool hasDisplay() const { return m_displayStale || !m_display.isEmpty(); }
+    bool hasDisplay() const { return !artHidden() && (m_displayStale || !m_display.isEmpty()); }
     void load();
     void setDisplay(const QString &text);
     double fontPixels() const;
+    double naturalPixels() const;
+    double fittedPixels() const;
+    QFont fontAt(double pixels) const;
     void rebuildImages();
     void rebuildStrips();
     void applyGlitch(QRandomGenerator &random);
@@ -123,6 +132,8 @@ private:
     mutable bool m_displayStale = false;
     double m_glow = initialGlow;
     int m_referenceHeight = -1;
+    QSize m_fitWithin;
+    double m_fitPixels = -1;
     QTimer *m_glowTimer = nullptr;
     QTimer *m_glitchTimer = nullptr;
     QTimer *m_restoreTimer = nullptr;

@@ -2,6 +2,8 @@
 
 #include "models/AppState.h"
 #include "services/ChatService.h"
+#include "views/look/Palette.h"
+#include "views/panel/ChatWindow.h"
 #include "views/panel/ImageIntake.h"
 
 #include <QAbstractButton>
@@ -59,10 +61,8 @@ MessageField::MessageField(AppState *appState, QWidget *parent) : QLineEdit(pare
     setAccessibleName(QStringLiteral("Message"));
     setFrame(false);
     setAttribute(Qt::WA_MacShowFocusRect, false);
-    setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; color: white; }"));
-    QPalette pal = palette();
-    pal.setColor(QPalette::PlaceholderText, QColor(152, 152, 157));
-    setPalette(pal);
+    setStyleSheet(QStringLiteral("QLineEdit { background: transparent; border: none; }"));
+    applyScheme();
     if (appState)
         setText(appState->inputText());
     connect(this, &QLineEdit::textEdited, this, [this](const QString &text) {
@@ -70,12 +70,30 @@ MessageField::MessageField(AppState *appState, QWidget *parent) : QLineEdit(pare
             m_appState->setInputText(text);
     });
     if (appState) {
+        connect(appState, &AppState::themeChanged, this, &MessageField::applyScheme);
         connect(appState, &AppState::inputTextChanged, this, [this] {
             // Only changes made elsewhere; setText would move the cursor while typing.
             if (m_appState && text() != m_appState->inputText())
                 setText(m_appState->inputText());
         });
     }
+}
+
+void MessageField::applyScheme()
+{
+    // Set on the field itself: the application's style sheet keeps the panel's palette from
+    // reaching it.
+    const bool light = ChatWindow::isLightScheme(this);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Text, palette::primaryText(light));
+    pal.setColor(QPalette::PlaceholderText, palette::secondaryText(light));
+    setPalette(pal);
+}
+
+void MessageField::showEvent(QShowEvent *event)
+{
+    QLineEdit::showEvent(event);
+    applyScheme();
 }
 
 void MessageField::dragEnterEvent(QDragEnterEvent *event)

@@ -34,8 +34,11 @@ class MessageField : public QLineEdit
     Q_OBJECT
 public:
     MessageField(AppState *appState, QWidget *parent = nullptr);
+    // Text and placeholder colours for the panel's light or dark scheme.
+    void applyScheme();
 
 protected:
+    void showEvent(QShowEvent *event) override;
     // Pictures and files dragged over the field are the bar's, not text for the field.
     void dragEnterEvent(QDragEnterEvent *event) override;
 

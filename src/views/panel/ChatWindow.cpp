@@ -40,10 +40,11 @@ std::optional<bool> g_translucentOverride;
 
 const QColor kMidnight = palette::rgb(0.05, 0.05, 0.1);
 // The ultra-thin material: a light or dark veil, see-through where a compositor shows what lies
-// behind the panel, solid where none does.
+// behind the panel, solid where none does. Nothing blurs what shows through, so the veil stays
+// thick enough that the panel's texts keep their contrast over a white or a black desktop.
 const QColor kMaterialDark(28, 28, 30);
 const QColor kMaterialLight(246, 246, 248);
-constexpr int kMaterialAlpha = 205;
+constexpr int kMaterialAlpha = 230;
 
 QPainterPath roundedPath(const QRectF &rect)
 {
@@ -66,7 +67,8 @@ QPalette schemePalette(bool dark)
     p.setColor(QPalette::AlternateBase, dark ? QColor(38, 38, 42) : QColor(246, 246, 248));
     p.setColor(QPalette::ToolTipBase, button);
     p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, dark ? QColor(255, 255, 255, 90) : QColor(0, 0, 0, 80));
+    // Opaque greys: a faint white or black would lose its contrast over the translucent material.
+    p.setColor(QPalette::PlaceholderText, palette::secondaryText(!dark));
     p.setColor(QPalette::BrightText, dark ? QColor(255, 255, 255) : QColor(0, 0, 0));
     p.setColor(QPalette::Highlight, dark ? QColor(10, 132, 255) : QColor(0, 122, 255));
     p.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
@@ -290,6 +292,27 @@ ChatWindow::Appearance ChatWindow::appearance() const
     return Appearance::dark;
 }
 
+bool ChatWindow::lightScheme() const
+{
+    switch (appearance()) {
+    case Appearance::light:
+        return true;
+    case Appearance::dark:
+        return false;
+    case Appearance::system:
+        break;
+    }
+    return !systemIsDark();
+}
+
+bool ChatWindow::isLightScheme(const QWidget *widget)
+{
+    const auto *panel = qobject_cast<const ChatWindow *>(widget);
+    if (!panel)
+        panel = panelOf(widget);
+    return panel && panel->lightScheme();
+}
+
 void ChatWindow::applyTheme()
 {
     switch (appearance()) {
@@ -304,7 +327,11 @@ void ChatWindow::applyTheme()
         setPalette(schemePalette(true));
         break;
     }
+    // The whole panel at once: a child that paints itself whole (the backdrop, the logo) is not
+    // repainted by an update of this view alone.
     update();
+    for (QWidget *child : findChildren<QWidget *>())
+        child->update();
 }
 
 void ChatWindow::applyFrame()
@@ -497,8 +524,7 @@ void ChatWindow::paintThemeBackground(QPainter &painter, const QRect &exposed)
     case AppTheme::system:
     case AppTheme::light:
     case AppTheme::dark: {
-        const bool dark = appearance() == Appearance::dark || (appearance() == Appearance::system && systemIsDark());
-        QColor material = dark ? kMaterialDark : kMaterialLight;
+        QColor material = lightScheme() ? kMaterialLight : kMaterialDark;
         if (m_translucent)
             material.setAlpha(kMaterialAlpha);
         painter.setCompositionMode(QPainter::CompositionMode_Source);

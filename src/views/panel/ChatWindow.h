@@ -54,6 +54,10 @@ public:
     void setCompletionSteps(CompletionSteps steps) { m_completionSteps = std::move(steps); }
 
     Appearance appearance() const;
+    // Whether the panel shows its light scheme (Light, or System on a light desktop).
+    bool lightScheme() const;
+    // The light scheme of the panel a widget lies in; false outside a panel.
+    static bool isLightScheme(const QWidget *widget);
     // True when the panel is a translucent window with painted rounded corners; otherwise the
     // window is shaped by a mask.
     bool isTranslucentPanel() const { return m_translucent; }

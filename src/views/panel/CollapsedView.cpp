@@ -4,6 +4,8 @@
 #include "services/ChatService.h"
 #include "views/panel/WindowManager.h"
 #include "views/panel/ChatBarParts.h"
+#include "views/panel/ChatWindow.h"
+#include "views/look/Palette.h"
 #include "views/panel/ImageIntake.h"
 #include "views/panel/VoiceSwitch.h"
 #include "views/look/TooltipButton.h"
@@ -72,7 +74,7 @@ CollapsedView::CollapsedView(AppState *appState, ChatService *chatService, Windo
     QFont caption = thinkingText->font();
     caption.setPixelSize(10);
     thinkingText->setFont(caption);
-    thinkingText->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(kSecondary.name()));
+    m_thinkingText = thinkingText;
     thinkingRow->addWidget(spinner, 0, Qt::AlignVCenter);
     thinkingRow->addWidget(thinkingText, 0, Qt::AlignVCenter);
     thinkingRow->addStretch(1);
@@ -100,8 +102,17 @@ CollapsedView::CollapsedView(AppState *appState, ChatService *chatService, Windo
         voiceswitch::follow(this, appState, [this] { refresh(); });
         connect(appState, &AppState::isContextEnabledChanged, this, &CollapsedView::refresh);
         connect(appState, &AppState::isLoadingChanged, this, &CollapsedView::refresh);
+        connect(appState, &AppState::themeChanged, this, &CollapsedView::applyScheme);
     }
     refresh();
+    applyScheme();
+}
+
+void CollapsedView::applyScheme()
+{
+    // The secondary grey of the panel's scheme, readable on the light and the dark bar.
+    m_thinkingText->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                                      .arg(palette::secondaryText(ChatWindow::isLightScheme(this)).name()));
 }
 
 double CollapsedView::fieldOpacity() const
@@ -130,6 +141,7 @@ void CollapsedView::sendMessage()
 void CollapsedView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    applyScheme();
     // No paste monitor here: that is the input bar's.
     m_field->setFocus(Qt::OtherFocusReason);
 }

@@ -40,6 +40,7 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    void applyScheme();
     void sendMessage();
     void refresh();
     void setDragOver(bool over);
@@ -52,6 +53,7 @@ private:
     chatbar::PendingImagePreview *m_preview = nullptr;
     chatbar::MessageField *m_field = nullptr;
     QWidget *m_thinking = nullptr;
+    QLabel *m_thinkingText = nullptr;
     TooltipButton *m_voice = nullptr;
     TooltipButton *m_screen = nullptr;
     TooltipButton *m_expand = nullptr;

@@ -82,7 +82,7 @@ ExpandedChatView::ExpandedChatView(AppState *appState, ChatService *chatService,
     auto *name = new QLabel(QStringLiteral("ZOQ"), this);
     name->setTextFormat(Qt::PlainText);
     name->setFont(monospaced(13, true));
-    name->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(palette::cyberGreen.name()));
+    m_name = name;
     m_clear = new TooltipButton(QStringLiteral("trash"), std::nullopt, false, QStringLiteral("Clear chat"),
                                 TooltipEdge::bottom,
                                 [this] {
@@ -136,8 +136,7 @@ ExpandedChatView::ExpandedChatView(AppState *appState, ChatService *chatService,
     auto *thinking = new QLabel(QStringLiteral("thinking..."), m_loadingRow);
     thinking->setTextFormat(Qt::PlainText);
     thinking->setFont(monospaced(11));
-    thinking->setStyleSheet(
-        QStringLiteral("color: %1; background: transparent;").arg(withAlpha(palette::cyberGreen, 0.6).name(QColor::HexArgb)));
+    m_thinking = thinking;
     loading->addWidget(thinking, 0, Qt::AlignVCenter);
     loading->addStretch(1);
     m_bottomAnchor = new QWidget;
@@ -154,8 +153,10 @@ ExpandedChatView::ExpandedChatView(AppState *appState, ChatService *chatService,
     column->addWidget(m_inputBar);
 
     m_conversation->installEventFilter(this);
+    applyScheme();
 
     if (appState) {
+        connect(appState, &AppState::themeChanged, this, &ExpandedChatView::applyScheme);
         connect(appState, &AppState::messagesChanged, this, &ExpandedChatView::syncMessages);
         connect(appState, &AppState::messageContentChanged, this, &ExpandedChatView::contentChanged);
         connect(appState, &AppState::isLoadingChanged, this, [this] {
@@ -287,6 +288,7 @@ void ExpandedChatView::scrollToBottom()
 void ExpandedChatView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    applyScheme();
     if (m_wantsHome && !m_home)
         updateContent();
     // Inside the panel the backdrop paints the panel's background under it, so that its glitch
@@ -296,6 +298,17 @@ void ExpandedChatView::showEvent(QShowEvent *event)
             [this](QPainter &p, const QRegion &r) { ChatWindow::paintBackgroundUnder(m_backdrop, p, r); });
     else
         m_backdrop->setUnderlay(nullptr);
+}
+
+void ExpandedChatView::applyScheme()
+{
+    // The header's green; the caption is a fainter green on the dark schemes, the light scheme's
+    // dim green on a light one (a faded dark green would drop under 3:1 there).
+    const bool light = ChatWindow::isLightScheme(this);
+    const QColor name = palette::greenText(light);
+    const QColor caption = light ? palette::lightSchemeDim : withAlpha(palette::cyberGreen, 0.6);
+    m_name->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(name.name()));
+    m_thinking->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(caption.name(QColor::HexArgb)));
 }
 
 bool ExpandedChatView::eventFilter(QObject *watched, QEvent *event)

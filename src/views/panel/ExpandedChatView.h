@@ -58,6 +58,8 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // Text colours for the panel's light or dark scheme.
+    void applyScheme();
     void syncMessages();
     void contentChanged(qsizetype index, const QString &id);
     void updateContent();
@@ -67,6 +69,8 @@ private:
     QPointer<AppState> m_appState;
     QPointer<ChatService> m_chatService;
     QPointer<WindowManager> m_windowManager;
+    QLabel *m_name = nullptr;
+    QLabel *m_thinking = nullptr;
     TooltipButton *m_clear = nullptr;
     TooltipButton *m_collapse = nullptr;
     QStackedWidget *m_content = nullptr;

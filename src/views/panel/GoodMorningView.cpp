@@ -44,6 +44,9 @@ QFont systemFont(int pixels)
 }
 
 constexpr int kChevronWidth = 5;
+constexpr int kBottomSpacerMinimum = 8;
+// The logo keeps clear of the panel's sides by this much.
+constexpr int kLogoSideMargin = 8;
 
 } // namespace
 
@@ -214,8 +217,11 @@ void QuickPromptButton::paintEvent(QPaintEvent *)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     p.setClipPath(shape);
-    p.fillRect(rect(), withAlpha(palette::pureBlack, 0.75));
-    p.setPen(QPen(withAlpha(palette::cyberGreen, 0.15), 1));
+    // Dark rows on the dark schemes; light rows with dark green on the light one.
+    const bool light = ChatWindow::isLightScheme(this);
+    const QColor green = palette::greenText(light);
+    p.fillRect(rect(), light ? withAlpha(Qt::white, 0.75) : withAlpha(palette::pureBlack, 0.75));
+    p.setPen(QPen(withAlpha(green, light ? 0.3 : 0.15), 1));
     p.drawPath(shape);
 
     const QRect inner = rect().adjusted(14, 0, -14, 0);
@@ -232,7 +238,7 @@ void QuickPromptButton::paintEvent(QPaintEvent *)
     const int labelLeft = inner.left() + emojiWidth + (m_prompt.emoji.isEmpty() ? 0 : 10);
     const int labelRight = inner.right() - kChevronWidth - 10;
     p.setFont(labelFont);
-    p.setPen(withAlpha(palette::cyberGreen, 0.9));
+    p.setPen(withAlpha(green, 0.9));
     const QRect labelRect(labelLeft, inner.top(), std::max(0, labelRight - labelLeft), inner.height());
     p.drawText(labelRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
                label.elidedText(m_prompt.label, Qt::ElideRight, labelRect.width()));
@@ -240,7 +246,7 @@ void QuickPromptButton::paintEvent(QPaintEvent *)
     // The chevron, 8 px tall, at the row's right end (its drawing fills half of its square).
     const int cx = inner.right() - kChevronWidth + 3;
     p.setClipping(false);
-    symbols::icon(QStringLiteral("chevron.right"), 16, palette::cyberDim).paint(&p, QRect(cx - 8, height() / 2 - 8, 16, 16));
+    symbols::icon(QStringLiteral("chevron.right"), 16, palette::dimText(light)).paint(&p, QRect(cx - 8, height() / 2 - 8, 16, 16));
 }
 
 // --- CustomizeButton ---
@@ -264,9 +270,9 @@ void CustomizeButton::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRect area = rect().adjusted(0, 2, 0, 0);
     // The sliders' drawing spans 9 of its 12 px.
-    symbols::icon(QStringLiteral("slider.horizontal.3"), 12, palette::cyberDim)
-        .paint(&p, QRect(-1, area.center().y() - 6, 12, 12));
-    p.setPen(palette::cyberDim);
+    const QColor dim = palette::dimText(ChatWindow::isLightScheme(this));
+    symbols::icon(QStringLiteral("slider.horizontal.3"), 12, dim).paint(&p, QRect(-1, area.center().y() - 6, 12, 12));
+    p.setPen(dim);
     p.setFont(monospaced(9, QFont::Medium));
     p.drawText(area.adjusted(13, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
 }
@@ -320,7 +326,6 @@ GoodMorningView::GoodMorningView(AppState *appState, ChatService *chatService, s
     m_subtitle = new QLabel(QStringLiteral("what can i help with?"), this);
     m_subtitle->setTextFormat(Qt::PlainText);
     m_subtitle->setFont(monospaced(11));
-    m_subtitle->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(palette::cyberDim.name()));
     m_column->addWidget(m_subtitle, 0, Qt::AlignHCenter);
 
     m_promptBox = new QWidget(this);
@@ -335,10 +340,13 @@ GoodMorningView::GoodMorningView(AppState *appState, ChatService *chatService, s
     });
     m_column->addWidget(m_customize, 0, Qt::AlignHCenter);
 
-    m_column->addSpacerItem(new QSpacerItem(0, 8, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    m_column->addSpacerItem(new QSpacerItem(0, kBottomSpacerMinimum, QSizePolicy::Minimum, QSizePolicy::Expanding));
     m_column->setStretch(m_column->count() - 1, 1);
 
+    if (appState)
+        connect(appState, &AppState::themeChanged, this, &GoodMorningView::applyScheme);
     connect(m_logo, &AsciiBackdrop::artWidthChanged, m_greeting, &homescreen::GreetingBox::setBoxWidth);
+    connect(m_logo, &AsciiBackdrop::artWidthChanged, this, &GoodMorningView::fitLogo);
 
     // The greeting follows the clock (woken at the hour it changes) and the prompts follow
     // every save, without polling.
@@ -356,6 +364,13 @@ GoodMorningView::GoodMorningView(AppState *appState, ChatService *chatService, s
 
     refresh();
     applyMetrics();
+    applyScheme();
+}
+
+void GoodMorningView::applyScheme()
+{
+    m_subtitle->setStyleSheet(
+        QStringLiteral("color: %1; background: transparent;").arg(palette::dimText(ChatWindow::isLightScheme(this)).name()));
 }
 
 void GoodMorningView::refresh()
@@ -384,6 +399,7 @@ void GoodMorningView::rebuildPrompts(const QList<QuickPrompt> &prompts)
         m_buttons << button;
     }
     m_promptBox->setVisible(!m_buttons.isEmpty());
+    fitLogo();
 }
 
 void GoodMorningView::scheduleGreeting()
@@ -407,7 +423,27 @@ void GoodMorningView::applyMetrics()
         button->setMetrics(m_metrics.labelPixels, m_metrics.emojiPixels, m_metrics.rowPadding);
     m_subtitle->setVisible(!m_metrics.compact);
     m_customize->setVisible(m_onCustomize && !m_metrics.compact);
-    m_logo->setReferenceHeight(height());
+    fitLogo();
+}
+
+// The logo takes what the greeting, the prompts and the rest leave of the height (and the
+// width): it is drawn smaller, or left out, before anything would be cut off.
+void GoodMorningView::fitLogo()
+{
+    const QMargins margins = m_column->contentsMargins();
+    int others = margins.top() + margins.bottom() + m_greeting->sizeHint().height() + kBottomSpacerMinimum;
+    int items = 2; // the logo with the greeting, and the spacer
+    for (QWidget *item : {static_cast<QWidget *>(m_subtitle), m_promptBox, static_cast<QWidget *>(m_customize)}) {
+        if (item->isHidden())
+            continue;
+        others += item->sizeHint().height();
+        ++items;
+    }
+    others += (items - 1) * m_metrics.spacing;
+    const QSize room(std::max(0, width() - 2 * kLogoSideMargin), std::max(0, height() - others));
+    m_logo->setReferenceHeight(height(), room);
+    // Never squeezed below its drawing: the spacer under the prompts gives way first.
+    m_logo->setMinimumHeight(std::min(m_logo->sizeHint().height(), room.height()));
 }
 
 void GoodMorningView::paintEvent(QPaintEvent *event)
@@ -453,6 +489,7 @@ void GoodMorningView::showEvent(QShowEvent *event)
         });
     else
         m_logo->setUnderlay(nullptr);
+    applyScheme();
     refresh();
     scheduleGreeting();
 }
@@ -469,4 +506,5 @@ void GoodMorningView::changeEvent(QEvent *event)
     // Back from the settings window: show what was just saved.
     if (event->type() == QEvent::ActivationChange && isVisible())
         refresh();
+
 }

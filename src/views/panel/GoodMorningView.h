@@ -137,6 +137,8 @@ protected:
 
 private:
     void applyMetrics();
+    void applyScheme();
+    void fitLogo();
     void paintGlow(QPainter &p, const QRegion &region, QPoint origin);
     void scheduleGreeting();
     void rebuildPrompts(const QList<QuickPrompt> &prompts);

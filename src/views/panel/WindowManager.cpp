@@ -21,6 +21,8 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace {
 bool onboardingCompleted()
 {
@@ -90,6 +92,17 @@ protected:
             frame.setTop(m_startFrame.bottom() + 1 - qBound(low.height(), m_startFrame.height() - delta.y(), high.height()));
         if (m_edges & Qt::BottomEdge)
             frame.setHeight(qBound(low.height(), m_startFrame.height() + delta.y(), high.height()));
+        // The moving edges stop at the available area's.
+        if (const QRect area = static_cast<KeyablePanel *>(panel)->availableArea(); area.isValid()) {
+            if (m_edges & Qt::LeftEdge)
+                frame.setLeft(std::max(frame.left(), area.left()));
+            if (m_edges & Qt::RightEdge)
+                frame.setRight(std::min(frame.right(), area.right()));
+            if (m_edges & Qt::TopEdge)
+                frame.setTop(std::max(frame.top(), area.top()));
+            if (m_edges & Qt::BottomEdge)
+                frame.setBottom(std::min(frame.bottom(), area.bottom()));
+        }
         panel->setGeometry(frame);
         event->accept();
     }
@@ -124,9 +137,14 @@ KeyablePanel::KeyablePanel(QWidget *parent)
     placeGrips();
 }
 
+QRect KeyablePanel::availableArea() const
+{
+    return m_availableArea ? m_availableArea() : availableScreenArea(this);
+}
+
 void KeyablePanel::placeGrips()
 {
-    const int t = kGripThickness, corner = 2 * kGripThickness, w = width(), h = height();
+    const int t = kGripThickness, corner = kCornerGrip, w = width(), h = height();
     // An edge whose limits leave no room (the collapsed bar's height) has no grip.
     const bool widthFree = minimumWidth() < maximumWidth();
     const bool heightFree = minimumHeight() < maximumHeight();
@@ -191,7 +209,9 @@ void KeyablePanel::mouseMoveEvent(QMouseEvent *event)
         QWidget::mouseMoveEvent(event);
         return;
     }
-    move(event->globalPosition().toPoint() - m_dragOffset);
+    // Dragged no further than the available area's edges.
+    const QRect to(event->globalPosition().toPoint() - m_dragOffset, size());
+    move(WindowManager::fitFrame(to, availableArea()).topLeft());
     event->accept();
 }
 
@@ -243,13 +263,99 @@ void WindowManager::showChatWindow(AppState *appState, AuthService *authService,
     m_lastChatService = chatService;
     if (!m_chatPanel) {
         createChatPanel(appState, authService, chatService);
-        const QRect area = availableScreenArea(m_chatPanel);
-        QRect frame(QPoint(0, 0), m_chatPanel->size());
+        const QRect area = availableArea();
+        applyLimits(m_minimum, m_maximum);
+        QRect frame(QPoint(0, 0), m_chatPanel->size().boundedTo(area.size()));
         frame.moveCenter(area.center());
-        m_chatPanel->move(frame.topLeft());
+        m_chatPanel->setGeometry(fitFrame(frame, area));
+    } else {
+        // The screens may have changed while the panel was hidden.
+        keepOnScreen();
     }
     bringForward(m_chatPanel);
+    watchScreens();
     setIsWindowVisible(true);
+}
+
+QRect WindowManager::fitFrame(QRect frame, const QRect &area)
+{
+    if (!area.isValid())
+        return frame;
+    frame.setSize(frame.size().boundedTo(area.size()));
+    frame.moveLeft(std::clamp(frame.left(), area.left(), area.right() + 1 - frame.width()));
+    frame.moveTop(std::clamp(frame.top(), area.top(), area.bottom() + 1 - frame.height()));
+    return frame;
+}
+
+QRect WindowManager::availableArea() const
+{
+    if (m_areaForTesting)
+        return *m_areaForTesting;
+    return availableScreenArea(m_chatPanel);
+}
+
+void WindowManager::setAvailableAreaForTesting(std::optional<QRect> area)
+{
+    m_areaForTesting = area;
+    keepOnScreen();
+}
+
+void WindowManager::applyLimits(QSize minimum, QSize maximum)
+{
+    m_minimum = minimum;
+    m_maximum = maximum;
+    if (!m_chatPanel)
+        return;
+    const QSize room = availableArea().size();
+    const QSize low = room.isValid() ? minimum.boundedTo(room) : minimum;
+    const QSize high = (room.isValid() ? maximum.boundedTo(room) : maximum).expandedTo(low);
+    m_chatPanel->setMinimumSize(low);
+    m_chatPanel->setMaximumSize(high);
+    m_chatPanel->placeGrips();
+}
+
+void WindowManager::keepOnScreen()
+{
+    if (!m_chatPanel)
+        return;
+    const QRect target = targetFrame();
+    const QRect fitted = fitFrame(target, availableArea());
+    if (fitted.size() != target.size() && m_lastAppState && m_lastAppState->isExpanded()) {
+        if (!(m_uncutSize && target.size() == m_cutSize))
+            m_uncutSize = target.size();
+        m_cutSize = fitted.size();
+    }
+    if (isAnimating()) {
+        // The running resize ends inside the area, with the limits of its form.
+        m_animation->setEndValue(fitted);
+        return;
+    }
+    applyLimits(m_minimum, m_maximum);
+    if (fitted != m_chatPanel->geometry())
+        m_chatPanel->setGeometry(fitted);
+}
+
+void WindowManager::watchScreens()
+{
+    if (m_watchingScreens || !m_chatPanel || !m_chatPanel->windowHandle())
+        return;
+    m_watchingScreens = true;
+    auto watch = [this](QScreen *screen) {
+        connect(screen, &QScreen::availableGeometryChanged, this, &WindowManager::keepOnScreen);
+        connect(screen, &QScreen::geometryChanged, this, &WindowManager::keepOnScreen);
+        connect(screen, &QScreen::logicalDotsPerInchChanged, this, &WindowManager::keepOnScreen);
+    };
+    for (QScreen *screen : QGuiApplication::screens())
+        watch(screen);
+    connect(qApp, &QGuiApplication::screenAdded, this, [this, watch](QScreen *screen) {
+        watch(screen);
+        keepOnScreen();
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, this, [this] {
+        // Qt moves the panel to another screen first; its frame follows once it has.
+        QTimer::singleShot(0, this, &WindowManager::keepOnScreen);
+    });
+    connect(m_chatPanel->windowHandle(), &QWindow::screenChanged, this, &WindowManager::keepOnScreen);
 }
 
 void WindowManager::hideWindow()
@@ -296,19 +402,21 @@ void WindowManager::animateFrame(const QRect &frame, QSize finalMinimum, QSize f
     KeyablePanel *panel = m_chatPanel;
     // Qt clamps every frame to the limits, so the move runs within the union of the old and
     // new limits and the final ones apply when it ends.
+    m_minimum = finalMinimum;
+    m_maximum = finalMaximum;
     panel->setMinimumSize(qMin(finalMinimum.width(), panel->minimumWidth()), kCollapsedHeight);
     panel->setMaximumSize(qMax(finalMaximum.width(), panel->maximumWidth()), qMax(1200, panel->maximumHeight()));
     auto *animation = new QPropertyAnimation(panel, "geometry", this);
     animation->setDuration(panel->isVisible() ? kResizeAnimationMs : 0);
     animation->setStartValue(panel->geometry());
     animation->setEndValue(frame);
-    connect(animation, &QPropertyAnimation::finished, this, [this, animation, finalMinimum, finalMaximum, frame] {
+    connect(animation, &QPropertyAnimation::finished, this, [this, animation] {
         if (m_animation != animation || !m_chatPanel)
             return;
-        m_chatPanel->setMinimumSize(finalMinimum);
-        m_chatPanel->setMaximumSize(finalMaximum);
-        m_chatPanel->setGeometry(frame);
-        m_chatPanel->placeGrips();
+        // The end may have moved since the start (a screen that changed meanwhile).
+        const QRect end = animation->endValue().toRect();
+        applyLimits(m_minimum, m_maximum);
+        m_chatPanel->setGeometry(end);
         animation->deleteLater();
     });
     m_animation = animation;
@@ -322,14 +430,25 @@ void WindowManager::updatePanelSize(bool expanded)
     // A running resize counts as done: its target is the current frame.
     const QRect frame = targetFrame();
     const int top = frame.y();
+    // The top edge stays where it is unless the frame would leave the available area; a size
+    // larger than the area is cut to it (and remembered as it was).
+    const QRect area = availableArea();
     if (expanded) {
         const int width = m_lastExpandedSize ? m_lastExpandedSize->width() : frame.width();
         const int height = m_lastExpandedSize ? m_lastExpandedSize->height() : 720;
-        animateFrame(QRect(frame.x(), top, width, height), QSize(350, 300), QSize(1200, 1200));
+        const QRect wanted(frame.x(), top, width, height);
+        const QRect fitted = fitFrame(wanted, area);
+        m_uncutSize.reset();
+        if (fitted.size() != wanted.size()) {
+            m_uncutSize = wanted.size();
+            m_cutSize = fitted.size();
+        }
+        animateFrame(fitted, QSize(350, 300), QSize(1200, 1200));
     } else {
-        m_lastExpandedSize = frame.size();
-        animateFrame(QRect(frame.x(), top, frame.width(), kCollapsedHeight), QSize(350, kCollapsedHeight),
-                     QSize(1200, kCollapsedHeight));
+        m_lastExpandedSize = m_uncutSize && frame.size() == m_cutSize ? *m_uncutSize : frame.size();
+        m_uncutSize.reset();
+        animateFrame(fitFrame(QRect(frame.x(), top, frame.width(), kCollapsedHeight), area),
+                     QSize(350, kCollapsedHeight), QSize(1200, kCollapsedHeight));
     }
 }
 
@@ -339,6 +458,7 @@ void WindowManager::createChatPanel(AppState *appState, AuthService *authService
     panel->resize(600, 720);
     panel->setMinimumSize(400, 56);
     panel->setMaximumSize(1200, 900);
+    panel->setAvailableArea([this] { return availableArea(); });
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *root = new ChatWindow(appState, authService, chatService, this, onboardingCompleted(), panel);

@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class AppState;
@@ -25,9 +26,16 @@ public:
 
     // The strips along the edges and corners that resize the panel within its limits.
     static constexpr int kGripThickness = 5;
+    // A corner's square: it takes in the whole rounded corner (radius 12), so that the corner
+    // resizes where it is drawn, also where the window is shaped to its outline (no compositor)
+    // and the square's outer pixels are not the window's.
+    static constexpr int kCornerGrip = 16;
     bool isDragging() const { return m_dragging; }
     // Lays the grips out again; call after changing the size limits.
     void placeGrips();
+    // The area a resize by the grips stays within (the screen's available area when unset).
+    void setAvailableArea(std::function<QRect()> area) { m_availableArea = std::move(area); }
+    QRect availableArea() const;
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -41,6 +49,7 @@ private:
     bool m_dragging = false;
     QPoint m_dragOffset;
     QList<QWidget *> m_grips;
+    std::function<QRect()> m_availableArea;
 };
 
 // Owns the two windows: the chat panel (built on first show, never rebuilt) and the settings
@@ -77,6 +86,18 @@ public:
     // The panel's own way out, for desktops without a tray.
     void requestQuit() { Q_EMIT quitRequested(); }
 
+    // The frame cut to the area's size and moved into it.
+    static QRect fitFrame(QRect frame, const QRect &area);
+    // The available area of the panel's screen (what the panel is kept within).
+    QRect availableArea() const;
+    // Brings the panel back within that area: its frame, and its size limits.
+    void keepOnScreen();
+    // Tests: an area instead of the screen's (std::nullopt restores it); applied at once, as a
+    // change of the screen would be.
+    void setAvailableAreaForTesting(std::optional<QRect> area);
+    // Tests: a size remembered from an earlier, larger screen.
+    void setLastExpandedSizeForTesting(std::optional<QSize> size) { m_lastExpandedSize = size; }
+
 Q_SIGNALS:
     void isWindowVisibleChanged();
     void quitRequested();
@@ -86,6 +107,9 @@ private:
     void setIsWindowVisible(bool visible);
     void animateFrame(const QRect &frame, QSize finalMinimum, QSize finalMaximum);
     void onSessionEstablished();
+    // The panel's size limits for its form, within the available area.
+    void applyLimits(QSize minimum, QSize maximum);
+    void watchScreens();
 
     QPointer<KeyablePanel> m_chatPanel;
     bool m_isWindowVisible = false;
@@ -97,4 +121,12 @@ private:
     QMetaObject::Connection m_sessionObserver;
     QPointer<QWidget> m_unifiedSettingsWindow;
     QPointer<QPropertyAnimation> m_animation;
+    QSize m_minimum{400, 56};
+    QSize m_maximum{1200, 900};
+    // A size the area cut the panel down from, and the size it was cut to: collapsing a panel
+    // still at the cut size remembers the size from before the cut.
+    std::optional<QSize> m_uncutSize;
+    QSize m_cutSize;
+    std::optional<QRect> m_areaForTesting;
+    bool m_watchingScreens = false;
 };
