@@ -275,6 +275,7 @@ TEST_F(SniTray, ItemRegistersOnceAsAMenuAndAgainWhenTheWatcherComesBack)
     for (const QJsonValue &icon : icons) {
         const QJsonArray wh = icon.toArray();
         EXPECT_EQ(wh[2].toInt(), wh[0].toInt() * wh[1].toInt() * 4) << "not ARGB32 pixels";
+        EXPECT_EQ(wh[3].toString(), "ff008000") << "dark green is not A, R, G, B in that order";
     }
     QStringList labels;
     for (const QJsonValue &v : seen["labels"].toArray())
@@ -364,7 +365,7 @@ TEST_F(SniTray, HostSeesTheLiveMenuAndItsClicksRunTheActions)
               QDBusMessage::ErrorMessage);
 }
 
-TEST_F(SniTray, AClickOnTheItemOpensNoMenuOfOurs)
+TEST_F(SniTray, OnlyAHostsContextMenuRequestOpensOurMenuAndAtItsPlace)
 {
     if (QGuiApplication::platformName() != "xcb" || !QDBusConnection::sessionBus().isConnected())
         GTEST_SKIP() << "needs an X server and a session bus";
@@ -385,6 +386,15 @@ TEST_F(SniTray, AClickOnTheItemOpensNoMenuOfOurs)
     QTest::qWait(300);
     for (QWidget *w : QApplication::topLevelWidgets())
         EXPECT_FALSE(w->isVisible() && qobject_cast<QMenu *>(w)) << "a menu window opened";
+
+    // A host that draws no menus asks for ours at the place it names, not at the pointer.
+    QDBusMessage context = QDBusMessage::createMethodCall(item->serviceName(), StatusNotifierItem::itemPath,
+                                                          "org.kde.StatusNotifierItem", "ContextMenu");
+    context << 700 << 20;
+    QDBusPendingCallWatcher done(QDBusConnection::sessionBus().asyncCall(context));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->menu()->isVisible(); }, 5000));
+    const qreal ratio = QGuiApplication::primaryScreen()->devicePixelRatio();
+    EXPECT_EQ(view->menu()->geometry().topLeft(), (QPointF(700, 21) / ratio).toPoint());
 }
 
 } // namespace

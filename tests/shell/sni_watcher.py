@@ -3,7 +3,7 @@
 
 Prints "ready" once the name is owned. For every item that registers, reads what a tray host
 reads (the item's properties, then the exported menu's layout) and prints it as one JSON line:
-{"service", "menu", "itemIsMenu", "id", "title", "status", "category", "icons": [[w, h, bytes]],
+{"service", "menu", "itemIsMenu", "id", "title", "status", "category", "icons": [[w, h, bytes, first pixel]],
 "labels"}.
 """
 import json
@@ -87,7 +87,8 @@ class Watcher(dbus.service.Object):
             result["itemIsMenu"] = bool(everything["ItemIsMenu"])
             for key in ("Id", "Title", "Status", "Category"):
                 result[key.lower()] = str(everything.get(key, ""))
-            result["icons"] = [[int(w), int(h), len(data)] for w, h, data in everything.get("IconPixmap", [])]
+            result["icons"] = [[int(w), int(h), len(data), bytes(data[:4]).hex()]
+                              for w, h, data in everything.get("IconPixmap", [])]
             exported = dbus.Interface(self.bus.get_object(service, menu), "com.canonical.dbusmenu")
             _revision, layout = exported.GetLayout(0, -1, dbus.Array([], signature="s"), timeout=10)
             result["labels"] = labels_of(layout)

@@ -138,10 +138,10 @@ public:
 public Q_SLOTS:
     // A host that honours ItemIsMenu never calls this; one that does gets what a click on an
     // icon of unknown place gets elsewhere: nothing, rather than a menu at a guessed spot.
-    void Activate(int, int) {}
-    void SecondaryActivate(int, int) {}
+    void Activate(int x, int y) { Q_UNUSED(x) Q_UNUSED(y) }
+    void SecondaryActivate(int x, int y) { Q_UNUSED(x) Q_UNUSED(y) }
     void ContextMenu(int x, int y) { Q_EMIT m_owner->contextMenuRequested(QPoint(x, y)); }
-    void Scroll(int, const QString &) {}
+    void Scroll(int delta, const QString &orientation) { Q_UNUSED(delta) Q_UNUSED(orientation) }
 
 private:
     StatusNotifierItem *m_owner;
