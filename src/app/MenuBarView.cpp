@@ -168,7 +168,11 @@ void MenuBarView::refresh()
         action->setChecked(action->data().toInt() == static_cast<int>(current));
 
     const bool running = OpenClawService::shared().isRunning();
-    m_status->setIcon(statusDot(running ? runningColor() : stoppedColor()));
+    // A new icon counts as a change of the entry, to an exported menu too: only when it differs.
+    if (m_statusDotRunning != running) {
+        m_statusDotRunning = running;
+        m_status->setIcon(statusDot(running ? runningColor() : stoppedColor()));
+    }
     QString email;
     if (signedIn && m_authService->session()->email)
         email = *m_authService->session()->email;

@@ -7,6 +7,7 @@
 #include <QSize>
 
 #include <functional>
+#include <optional>
 
 class AppState;
 class AuthService;
@@ -85,6 +86,7 @@ private:
     QAction *m_checkForUpdates = nullptr;
     QAction *m_signedInSeparator = nullptr;
     QAction *m_status = nullptr;
+    std::optional<bool> m_statusDotRunning;
     QAction *m_signOut = nullptr;
     QAction *m_signIn = nullptr;
     QAction *m_quit = nullptr;

@@ -358,6 +358,8 @@ TEST_F(SniTray, HostSeesTheLiveMenuAndItsClicksRunTheActions)
     ASSERT_EQ(shown.type(), QDBusMessage::ReplyMessage) << shown.errorMessage().toStdString();
     EXPECT_TRUE(shown.arguments().value(0).toBool());
     EXPECT_EQ(shownLabels(layout()).first(), "Show Chat");
+    // Nothing changed since: the host need not read the menu again.
+    EXPECT_FALSE(callMenu("AboutToShow", {0}).arguments().value(0).toBool());
 
     // An id the menu never had is refused, and a click on it runs nothing.
     EXPECT_EQ(callMenu("GetLayout", {9999, -1, QStringList()}).type(), QDBusMessage::ErrorMessage);
