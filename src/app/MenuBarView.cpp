@@ -1,6 +1,8 @@
 #include "app/MenuBarView.h"
 
 #include "models/AppState.h"
+#include "platform/ui/DBusMenuExporter.h"
+#include "platform/ui/StatusNotifierItem.h"
 #include "platform/ui/TrayIconPlace.h"
 #include "services/AuthService.h"
 #include "services/ChatService.h"
@@ -166,7 +168,11 @@ void MenuBarView::refresh()
         action->setChecked(action->data().toInt() == static_cast<int>(current));
 
     const bool running = OpenClawService::shared().isRunning();
-    m_status->setIcon(statusDot(running ? runningColor() : stoppedColor()));
+    // A new icon counts as a change of the entry, to an exported menu too: only when it differs.
+    if (m_statusDotRunning != running) {
+        m_statusDotRunning = running;
+        m_status->setIcon(statusDot(running ? runningColor() : stoppedColor()));
+    }
     QString email;
     if (signedIn && m_authService->session()->email)
         email = *m_authService->session()->email;
@@ -194,6 +200,23 @@ void MenuBarView::attachTo(QSystemTrayIcon *icon)
         // None under a StatusNotifierItem host, which opens the exported menu itself.
         if (const std::optional<QRect> place = trayplace::xembedIconGeometry())
             popupBeside(*place);
+    });
+}
+
+void MenuBarView::attachTo(StatusNotifierItem *item)
+{
+    item->menuExporter()->onAboutToShow = [self = QPointer<MenuBarView>(this)] {
+        if (self)
+            self->refresh();
+    };
+    // Only from a host that draws no menus itself, at the place it names. A menu of our own on
+    // native Wayland would be a free window.
+    connect(item, &StatusNotifierItem::contextMenuRequested, this, [this](const QPoint &at) {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            return;
+        QScreen *screen = QGuiApplication::primaryScreen();
+        const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
+        popupBeside(QRect((QPointF(at) / ratio).toPoint(), QSize(1, 1)));
     });
 }
 

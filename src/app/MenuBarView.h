@@ -7,6 +7,7 @@
 #include <QSize>
 
 #include <functional>
+#include <optional>
 
 class AppState;
 class AuthService;
@@ -15,6 +16,7 @@ class QAction;
 class QActionGroup;
 class QMenu;
 class QSystemTrayIcon;
+class StatusNotifierItem;
 class UpdaterService;
 class WindowManager;
 
@@ -56,6 +58,9 @@ public:
     // place: the menu is then the host's to open, never ours at the pointer's last known spot
     // (stale under XWayland) or as a free window (native Wayland).
     void attachTo(QSystemTrayIcon *icon);
+    // The same menu exported to a StatusNotifierItem host, brought up to date each time the host
+    // is about to show it.
+    void attachTo(StatusNotifierItem *item);
     // Opens the menu beside an icon at `iconGeometry` (global coordinates).
     void popupBeside(const QRect &iconGeometry);
     // Where a menu of `menu` size opens beside `icon`: below an icon in the upper half of the
@@ -81,6 +86,7 @@ private:
     QAction *m_checkForUpdates = nullptr;
     QAction *m_signedInSeparator = nullptr;
     QAction *m_status = nullptr;
+    std::optional<bool> m_statusDotRunning;
     QAction *m_signOut = nullptr;
     QAction *m_signIn = nullptr;
     QAction *m_quit = nullptr;

@@ -3,6 +3,7 @@
 #include "app/MenuBarView.h"
 #include "config/Environment.h"
 #include "models/AppState.h"
+#include "platform/ui/StatusNotifierItem.h"
 #include "services/AuthService.h"
 #include "services/ChatService.h"
 #include "services/ConnectorService.h"
@@ -81,6 +82,8 @@ ZOQApp::ZOQApp(AuthService *authService, UpdaterService *updater, QObject *paren
 ZOQApp::~ZOQApp()
 {
     delete m_trayIcon;
+    // Before the menu it exports.
+    delete m_statusNotifierItem;
     m_menuBarView.reset();
     if (m_chatService)
         m_chatService->setAppState(nullptr);
@@ -88,14 +91,37 @@ ZOQApp::~ZOQApp()
 
 void ZOQApp::setUpTray()
 {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_trayIcon = new QSystemTrayIcon(trayImage());
-        m_trayIcon->setToolTip(QStringLiteral("ZOQ"));
-        // A click opens the menu at the icon, as the menu-bar item does.
-        m_menuBarView->attachTo(m_trayIcon);
-        m_trayIcon->show();
-    }
+    // Qt's own tray icon would register a StatusNotifierItem that tells the host it is no menu
+    // and then loses the click's place; where such a host is up, the app exports its own item.
+    QPointer<ZOQApp> self(this);
+    StatusNotifierItem::probeHost(this, [self](bool statusNotifierHost) {
+        if (!self)
+            return;
+        if (statusNotifierHost)
+            self->showStatusNotifierItem();
+        else
+            self->showSystemTrayIcon();
+    });
     onMenuAppear();
+}
+
+void ZOQApp::showStatusNotifierItem()
+{
+    m_statusNotifierItem = new StatusNotifierItem(m_menuBarView->menu(), trayImage(), QStringLiteral("ZOQ"),
+                                                  QDBusConnection::sessionBus(), this);
+    m_menuBarView->attachTo(m_statusNotifierItem);
+    m_statusNotifierItem->show();
+}
+
+void ZOQApp::showSystemTrayIcon()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_trayIcon = new QSystemTrayIcon(trayImage());
+    m_trayIcon->setToolTip(QStringLiteral("ZOQ"));
+    // A click opens the menu at the icon, as the menu-bar item does.
+    m_menuBarView->attachTo(m_trayIcon);
+    m_trayIcon->show();
 }
 
 void ZOQApp::onMenuAppear()

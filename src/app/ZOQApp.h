@@ -14,6 +14,7 @@ class AuthService;
 class ChatService;
 class MenuBarView;
 class QSystemTrayIcon;
+class StatusNotifierItem;
 class UpdaterService;
 class VoiceService;
 class WindowManager;
@@ -44,11 +45,13 @@ public:
     UpdaterService &updater() const { return *m_updater; }
     MenuBarView &menuBarView() const { return *m_menuBarView; }
     QSystemTrayIcon *trayIcon() const { return m_trayIcon; }
+    StatusNotifierItem *statusNotifierItem() const { return m_statusNotifierItem; }
 
     // Tests drive the launch with fakes.
     void setLaunchSteps(LaunchSteps steps) { m_launchSteps = std::move(steps); }
 
-    // Puts the menu into the tray (where the desktop has one) and runs the appear handler once.
+    // Puts the menu into the tray (where the desktop has one, once the bus has said which kind)
+    // and runs the appear handler once.
     void setUpTray();
     // The menu content's appear handler.
     void onMenuAppear();
@@ -60,6 +63,8 @@ Q_SIGNALS:
     void launchFinished();
 
 private:
+    void showStatusNotifierItem();
+    void showSystemTrayIcon();
     void setupVoiceService();
     void startOpenClaw();
     QCoro::Task<> runLaunch();
@@ -73,6 +78,7 @@ private:
     UpdaterService *m_updater;
     std::unique_ptr<MenuBarView> m_menuBarView;
     QSystemTrayIcon *m_trayIcon = nullptr;
+    StatusNotifierItem *m_statusNotifierItem = nullptr;
     LaunchSteps m_launchSteps;
     std::optional<QString> m_lastAccessToken;
 };

@@ -2,8 +2,9 @@
 """A StatusNotifierWatcher with a host on the session bus, for the tray tests.
 
 Prints "ready" once the name is owned. For every item that registers, reads what a tray host
-reads (the item's Menu and ItemIsMenu, then the exported menu's layout) and prints it as one
-JSON line: {"service", "menu", "itemIsMenu", "labels"}.
+reads (the item's properties, then the exported menu's layout) and prints it as one JSON line:
+{"service", "menu", "itemIsMenu", "id", "title", "status", "category", "icons": [[w, h, bytes, first pixel]],
+"labels"}.
 """
 import json
 
@@ -80,9 +81,14 @@ class Watcher(dbus.service.Object):
         try:
             item = self.bus.get_object(service, "/StatusNotifierItem")
             props = dbus.Interface(item, dbus.PROPERTIES_IFACE)
-            menu = str(props.Get("org.kde.StatusNotifierItem", "Menu", timeout=10))
+            everything = props.GetAll("org.kde.StatusNotifierItem", timeout=10)
+            menu = str(everything["Menu"])
             result["menu"] = menu
-            result["itemIsMenu"] = bool(props.Get("org.kde.StatusNotifierItem", "ItemIsMenu", timeout=10))
+            result["itemIsMenu"] = bool(everything["ItemIsMenu"])
+            for key in ("Id", "Title", "Status", "Category"):
+                result[key.lower()] = str(everything.get(key, ""))
+            result["icons"] = [[int(w), int(h), len(data), bytes(data[:4]).hex()]
+                              for w, h, data in everything.get("IconPixmap", [])]
             exported = dbus.Interface(self.bus.get_object(service, menu), "com.canonical.dbusmenu")
             _revision, layout = exported.GetLayout(0, -1, dbus.Array([], signature="s"), timeout=10)
             result["labels"] = labels_of(layout)
