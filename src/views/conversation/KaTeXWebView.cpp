@@ -129,19 +129,10 @@ QString escapeForScript(const QString &content)
     return s;
 }
 
-const char *const kPrefix = R"ZOQ(<!DOCTYPE html>
-<html>
-<head>
-<meta charset="utf-8">
-<link rel="stylesheet" href="katex/dist/katex.min.css">
-<script src="katex/dist/katex.min.js"></script>
-<script src="katex/dist/contrib/auto-render.min.js"></script>
-<script src="marked/marked.min.js"></script>
-<script src="dompurify/dist/purify.min.js"></script>
-<style>
-* { margin: 0; padding: 0; box-sizing: border-box; }
-body { font-family: %FAMILY%, system-ui, sans-serif; font-size: 13px; line-height: 1.6; color: #e0e0e0; background: transparent; }
-#content { padding: 8px 12px; word-wrap: break-word; overflow-wrap: break-word; }
+// The page's own look when the host gives none.
+const char *const kBuiltinStyle = R"ZOQ(* { margin: 0; padding: 0; box-sizing: border-box; }
+body { font-family: %FAMILY%, system-ui, sans-serif; font-size: 13px; line-height: 1.6; color: #e0e0e0; background: transparent; padding-top: 8px; }
+#content { padding: 0 12px; word-wrap: break-word; overflow-wrap: break-word; }
 p { margin-bottom: 8px; }
 p:last-child { margin-bottom: 0; }
 h1, h2, h3, h4 { margin: 10px 0 6px; font-weight: 600; }
@@ -154,7 +145,19 @@ pre code { background: none; padding: 0; }
 .katex-display { margin: 12px 0; overflow-x: auto; overflow-y: hidden; }
 .katex { font-size: 1.2em; }
 strong { font-weight: 600; }
-a { color: #6cb4ff; }
+a { color: #6cb4ff; })ZOQ";
+
+const char *const kPrefix = R"ZOQ(<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<link rel="stylesheet" href="katex/dist/katex.min.css">
+<script src="katex/dist/katex.min.js"></script>
+<script src="katex/dist/contrib/auto-render.min.js"></script>
+<script src="marked/marked.min.js"></script>
+<script src="dompurify/dist/purify.min.js"></script>
+<style>
+%STYLE%
 </style>
 </head>
 <body>
@@ -240,6 +243,7 @@ void KaTeXWebView::ensurePage()
     // shown does not finish loading.
     auto *mathPage = new MathPage(sharedProfile(), this, [this](const QVariant &report) { onReport(report); });
     mathPage->setBackgroundColor(Qt::transparent);
+    connect(mathPage, &QWebEnginePage::selectionChanged, this, &KaTeXWebView::selectionChanged);
     m_page = mathPage;
     setPage(mathPage);
 }
@@ -274,16 +278,35 @@ QString KaTeXWebView::scriptRoot()
     return mathscripts::root();
 }
 
-QString KaTeXWebView::buildHTML(const QString &content)
+QString KaTeXWebView::buildHTML(const QString &content, const QString &lookStyle)
 {
     // The page uses the family of the Markdown replies, so both kinds of reply read alike.
-    static const QString prefix = [] {
+    static const QString builtin = [] {
         QString family = QFont().family();
         family.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9 _-]")));
-        return QString::fromUtf8(kPrefix).replace(QLatin1String("%FAMILY%"),
-                                                 family.isEmpty() ? QStringLiteral("sans-serif") : QLatin1Char('"') + family + QLatin1Char('"'));
+        return QString::fromUtf8(kBuiltinStyle)
+            .replace(QLatin1String("%FAMILY%"), family.isEmpty() ? QStringLiteral("sans-serif") : QLatin1Char('"') + family + QLatin1Char('"'));
     }();
-    return prefix + escapeForScript(content) + QString::fromUtf8(kSuffix);
+    // A style sheet never closes its element early.
+    QString style = lookStyle.isEmpty() ? builtin : lookStyle;
+    style.replace(QLatin1Char('<'), QLatin1String("\\3c "));
+    return QString::fromUtf8(kPrefix).replace(QLatin1String("%STYLE%"), style) + escapeForScript(content) + QString::fromUtf8(kSuffix);
+}
+
+void KaTeXWebView::copySelection()
+{
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::Copy);
+}
+
+bool KaTeXWebView::hasSelection() const
+{
+    return m_page && m_page->hasSelection();
+}
+
+qint64 KaTeXWebView::rendererPid() const
+{
+    return m_page ? m_page->renderProcessPid() : 0;
 }
 
 std::optional<double> KaTeXWebView::acceptedHeight(const QVariant &report)
@@ -322,7 +345,8 @@ void KaTeXWebView::setContent(const QString &content)
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const qint64 since = now - m_lastLoadMs;
-    if (!m_hasLoaded || since >= throttleMs) {
+    const bool grows = m_hasLoaded && content.startsWith(m_loadedContent);
+    if (!grows || since >= throttleMs) {
         m_throttle->stop();
         loadNow();
     } else if (!m_throttle->isActive()) {
@@ -342,7 +366,7 @@ void KaTeXWebView::loadNow()
     m_loadedContent = m_content;
     m_lastLoadMs = QDateTime::currentMSecsSinceEpoch();
     const QString root = scriptRoot();
-    setHtml(buildHTML(m_content), root.isEmpty() ? QUrl() : QUrl::fromLocalFile(root + QLatin1Char('/')));
+    setHtml(buildHTML(m_content, m_lookStyle), root.isEmpty() ? QUrl() : QUrl::fromLocalFile(root + QLatin1Char('/')));
     Q_EMIT loadCount(++m_loads);
 }
 
