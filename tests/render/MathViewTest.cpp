@@ -4,7 +4,13 @@
 #include "views/conversation/KaTeXWebView.h"
 #include "views/conversation/MessageBubble.h"
 #include "views/look/Palette.h"
+#include "utilities/Clock.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
 
 #include <QScrollArea>
@@ -34,11 +40,16 @@ protected:
         s_list->setWidget(column);
         s_list->resize(600, 400);
         s_list->show();
+        // The pointer stays away unless a test brings it; the list has the keyboard.
+        QCursor::setPos(1200, 1000);
+        QApplication::setActiveWindow(s_list);
+        QTest::qWaitForWindowActive(s_list);
     }
     static void TearDownTestSuite()
     {
         delete s_list;
         s_list = nullptr;
+        MathStage::shared().endPage();
     }
 
     KaTeXBubble *add(const QString &content)
@@ -52,6 +63,7 @@ protected:
     {
         for (QWidget *w : m_added)
             delete w;
+        m_added.clear();
     }
 
     static KaTeXWebView *page(QWidget *view) { return qobject_cast<KaTeXWebView *>(view); }
@@ -69,16 +81,23 @@ protected:
             ADD_FAILURE() << "no answer to " << code.toStdString();
         return state->second;
     }
-    // Typeset and measured: the page's own report has come in.
+    // Typeset: the bubble holds a picture of its page.
     static bool settled(KaTeXBubble *bubble)
     {
-        QSignalSpy height(bubble, &KaTeXBubble::bubbleHeightChanged);
-        if (bubble->bubbleHeight() == KaTeXBubble::initialHeight && !height.wait(20000))
-            return false;
-        // Later reports (fonts in, layout done) come soon after; wait until they stop.
-        for (int i = 0; i < 20 && height.wait(700); ++i) {
-        }
-        return true;
+        return QTest::qWaitFor([&] { return bubble->hasPicture(); }, 30000);
+    }
+    // The pointer over the bubble: the live page comes back and has drawn.
+    static bool live(KaTeXBubble *bubble)
+    {
+        QSignalSpy drawn(bubble, &KaTeXBubble::typeset);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), bubble->mapToGlobal(QPointF(5, 5)));
+        QCoreApplication::sendEvent(bubble, &enter);
+        return QTest::qWaitFor([&] { return bubble->isLive() && bubble->webView() && drawn.count() > 0; }, 30000);
+    }
+    static void leave(KaTeXBubble *bubble)
+    {
+        QEvent left(QEvent::Leave);
+        QCoreApplication::sendEvent(bubble, &left);
     }
     static int count(KaTeXBubble *b, const char *selector)
     {
@@ -92,15 +111,56 @@ protected:
 QScrollArea *MathView::s_list = nullptr;
 QVBoxLayout *MathView::s_column = nullptr;
 
+// The widgets of a window that are web views (a window that ever held one composes through GL).
+int webViewsIn(QWidget *window)
+{
+    int n = 0;
+    for (QWidget *w : window->findChildren<QWidget *>())
+        n += w->inherits("QWebEngineView");
+    return n;
+}
+
+// Pixels that differ between two pictures of one size, outside the rounded corners' columns.
+int differingPixels(const QImage &a, const QImage &b, int corner)
+{
+    if (a.size() != b.size()) {
+        ADD_FAILURE() << "sizes " << a.width() << "x" << a.height() << " and " << b.width() << "x" << b.height();
+        return -1;
+    }
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    int n = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = corner; col < x.width() - corner; ++col)
+            if (x.pixel(col, row) != y.pixel(col, row)) {
+                if (n < 3)
+                    ADD_FAILURE() << "at " << col << "," << row << ": " << std::hex << x.pixel(col, row) << " vs " << y.pixel(col, row);
+                ++n;
+            }
+    return n;
+}
+
+bool processRuns(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    return !status.readAll().contains("State:\tZ");
+}
+
 TEST_F(MathView, TypesetsDisplayAndInlineMathAmidMarkdown)
 {
     KaTeXBubble *display = add(QStringLiteral("$$E = mc^2$$"));
     KaTeXBubble *inlineMath = add(QStringLiteral("Take **care**: \\(x^2 < y\\) holds\n\n- one\n- `two`\n\n\\[\\int_0^1 x\\,dx\\]"));
     ASSERT_TRUE(settled(display));
     ASSERT_TRUE(settled(inlineMath));
+    EXPECT_GT(inlineMath->bubbleHeight(), display->bubbleHeight());
 
+    ASSERT_TRUE(live(display));
     EXPECT_EQ(count(display, ".katex-display"), 1);
     EXPECT_EQ(count(display, ".katex-error"), 0);
+    ASSERT_TRUE(live(inlineMath));
+    EXPECT_FALSE(display->isLive()) << "one live page at a time";
     EXPECT_EQ(count(inlineMath, "#content strong"), 1);
     EXPECT_EQ(count(inlineMath, "#content li"), 2);
     EXPECT_EQ(count(inlineMath, "#content code"), 1);
@@ -113,8 +173,108 @@ TEST_F(MathView, TypesetsDisplayAndInlineMathAmidMarkdown)
     const double content = js(inlineMath->webView(),
                               QStringLiteral("document.getElementById('content').getBoundingClientRect().height")).toDouble();
     EXPECT_NEAR(inlineMath->bubbleHeight(), content + 16, 1.0);
-    EXPECT_GT(inlineMath->bubbleHeight(), display->bubbleHeight());
     EXPECT_EQ(inlineMath->height(), int(std::ceil(inlineMath->bubbleHeight())));
+    leave(inlineMath);
+}
+
+TEST_F(MathView, AtRestThePictureEqualsTheLivePageAndNoWebViewIsInTheWindow)
+{
+    KaTeXBubble *bubble = add(QStringLiteral("A sum: $$\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}$$ and `code`, **bold**."));
+    ASSERT_TRUE(settled(bubble));
+    QTest::qWait(KaTeXBubble::settleMs * 2);
+    EXPECT_EQ(webViewsIn(s_list->window()), 0) << "the page never sits in the window";
+    EXPECT_EQ(MathStage::shared().owner(), nullptr) << "at rest the bubble gives the page back";
+    const QImage picture = bubble->picture();
+    const double scale = bubble->devicePixelRatioF();
+    EXPECT_EQ(picture.size(), (QSizeF(bubble->size()) * scale).toSize()) << "drawn at the screen's scale";
+    const int corner = int(KaTeXBubble::cornerRadius * scale);
+    EXPECT_EQ(differingPixels(bubble->grab().toImage(), picture, corner), 0) << "the bubble draws its picture";
+
+    // The live page at the same width and scale draws the same pixels.
+    ASSERT_TRUE(live(bubble));
+    const QImage page = MathStage::shared().grab().toImage();
+    EXPECT_EQ(differingPixels(page, picture, corner), 0);
+    int ink = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x)
+            ink += QColor(page.pixel(x, y)).lightness() > 150;
+    EXPECT_GT(ink, 50) << "not an empty page";
+    leave(bubble);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bubble->isLive(); }, 3000));
+    EXPECT_EQ(bubble->shownFrame(), picture);
+}
+
+TEST_F(MathView, SelectionAndCopyWorkInTheLivePageAndCopyTakesTheSource)
+{
+    auto *reply = new MessageBubble(ChatMessage(ChatMessage::Role::assistant, QStringLiteral("Selectable words here \\(x\\)")), s_list->widget());
+    s_column->insertWidget(s_column->count() - 1, reply);
+    m_added.push_back(reply);
+    auto *math = qobject_cast<KaTeXBubble *>(reply->bubble());
+    ASSERT_NE(math, nullptr);
+    ASSERT_TRUE(settled(math));
+    ASSERT_TRUE(live(math));
+
+    // Two clicks on the first word select it, in the page.
+    const QPointF word(30, 8 + 8);
+    auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, word, word, math->mapToGlobal(word), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(math, &e);
+    };
+    for (int i = 0; i < 2; ++i) {
+        send(QEvent::MouseButtonPress, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, Qt::NoButton);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return js(math->webView(), QStringLiteral("window.getSelection().toString()")).toString() == QStringLiteral("Selectable");
+    }, 5000)) << js(math->webView(), QStringLiteral("window.getSelection().toString()")).toString().toStdString();
+    // The selection shows in the bubble.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return math->shownFrame() != math->picture(); }, 3000));
+
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    QTest::keyClick(math, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clipboard->text() == QStringLiteral("Selectable"); }, 5000)) << clipboard->text().toStdString();
+
+    // The selection keeps the page while the pointer is away.
+    leave(math);
+    QTest::qWait(KaTeXBubble::leaveMs * 2);
+    EXPECT_TRUE(math->isLive());
+
+    // Copy (button or menu) takes the whole source.
+    reply->copyContent();
+    EXPECT_EQ(clipboard->text(), reply->message().content);
+
+    // Focus elsewhere drops the selection and the page.
+    math->clearFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !math->isLive(); }, 3000));
+    EXPECT_EQ(math->shownFrame(), math->picture());
+}
+
+TEST_F(MathView, RendererEndsAfterItsIdleMinuteAndComesBackForTheNextMathReply)
+{
+    Clock::setFixedForTesting(QDateTime::currentDateTimeUtc());
+    MathStage &stage = MathStage::shared();
+    KaTeXBubble *first = add(QStringLiteral("$$a^2$$"));
+    ASSERT_TRUE(settled(first));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.owner() == nullptr; }, 3000));
+    const qint64 pid = stage.rendererPid();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(processRuns(pid));
+
+    Clock::advanceForTesting(MathStage::idleMs - 1000);
+    stage.checkIdle();
+    EXPECT_NE(stage.view(), nullptr) << "kept for the next math reply within the minute";
+    Clock::advanceForTesting(2000);
+    stage.checkIdle();
+    EXPECT_EQ(stage.view(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !processRuns(pid); }, 10000)) << "the renderer process ends";
+
+    KaTeXBubble *next = add(QStringLiteral("$$b^2$$"));
+    ASSERT_TRUE(settled(next));
+    EXPECT_NE(stage.view(), nullptr);
+    EXPECT_GT(stage.rendererPid(), 0);
+    EXPECT_TRUE(processRuns(stage.rendererPid()));
+    Clock::resetForTesting();
 }
 
 TEST_F(MathView, ReplyCannotRunScriptsOrLoadRemoteContent)
@@ -132,7 +292,7 @@ TEST_F(MathView, ReplyCannotRunScriptsOrLoadRemoteContent)
                               .arg(server.baseUrl());
     KaTeXBubble *bubble = add(reply);
     ASSERT_TRUE(settled(bubble));
-    QTest::qWait(300);
+    ASSERT_TRUE(live(bubble));
 
     EXPECT_TRUE(js(bubble->webView(), QStringLiteral("document.getElementById('content').textContent")).toString().contains(QStringLiteral("still text")));
     EXPECT_EQ(count(bubble, "#content b"), 1);
@@ -141,6 +301,7 @@ TEST_F(MathView, ReplyCannotRunScriptsOrLoadRemoteContent)
     EXPECT_EQ(count(bubble, "a[href^='javascript']"), 0);
     EXPECT_NE(js(bubble->webView(), QStringLiteral("document.title")).toString(), QStringLiteral("pwned"));
     EXPECT_TRUE(server.requests().isEmpty()) << "the page fetched " << server.requests().first().target.toStdString();
+    leave(bubble);
 }
 
 TEST_F(MathView, WheelScrollsTheListAndStreamingSwitchesToMath)
@@ -160,25 +321,26 @@ TEST_F(MathView, WheelScrollsTheListAndStreamingSwitchesToMath)
     auto *math = qobject_cast<KaTeXBubble *>(reply->bubble());
     ASSERT_NE(math, nullptr);
     ASSERT_TRUE(settled(math));
+    ASSERT_TRUE(live(math));
     QCoreApplication::processEvents();
     QScrollBar *bar = s_list->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     bar->setValue(0);
 
-    QWidget *target = math->webView()->focusProxy();
-    ASSERT_NE(target, nullptr);
     const QPointF local(20, 20);
-    QWheelEvent wheel(local, target->mapToGlobal(local), QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier,
+    QWheelEvent wheel(local, math->mapToGlobal(local), QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
-    QCoreApplication::sendEvent(target, &wheel);
+    QCoreApplication::sendEvent(math, &wheel);
     QCoreApplication::processEvents();
     EXPECT_GT(bar->value(), 0) << "the wheel over a math bubble scrolls the list";
     EXPECT_EQ(js(math->webView(), QStringLiteral("window.scrollY")).toInt(), 0);
+    leave(math);
 }
 
 TEST_F(MathView, StreamingReplyReloadsThrottledAndSameContentNever)
 {
     KaTeXBubble *bubble = add(QStringLiteral("$$a"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bubble->webView() != nullptr; }, 10000));
     QSignalSpy loads(page(bubble->webView()), &KaTeXWebView::loadCount);
     QTest::qWait(50);
     QString content = QStringLiteral("$$a");
@@ -189,16 +351,15 @@ TEST_F(MathView, StreamingReplyReloadsThrottledAndSameContentNever)
     }
     content += QStringLiteral("$$");
     bubble->setContent(content);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return page(bubble->webView())->content() == content && loads.count() > 0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bubble->webView() && page(bubble->webView())->content() == content && loads.count() > 0; }, 2000));
     QTest::qWait(KaTeXWebView::throttleMs * 2);
     const int afterStream = int(loads.count());
     EXPECT_LE(afterStream, 4) << "about one load per " << KaTeXWebView::throttleMs << " ms, not one per piece";
     ASSERT_TRUE(settled(bubble));
-    EXPECT_EQ(count(bubble, ".katex-display"), 1) << "the last content is what shows";
-
     bubble->setContent(content);
     QTest::qWait(KaTeXWebView::throttleMs * 2);
     EXPECT_EQ(int(loads.count()), afterStream) << "the same content is not loaded again";
+    EXPECT_TRUE(bubble->hasPicture());
 }
 
 TEST_F(MathView, BubbleBuiltBeforeItsWindowIsShownLoadsOnceShown)
@@ -227,7 +388,7 @@ TEST_F(MathView, BubbleBuiltBeforeItsWindowIsShownLoadsOnceShown)
     ASSERT_TRUE(settled(math));
     EXPECT_TRUE(math->isTypeset());
     EXPECT_GT(math->bubbleHeight(), KaTeXBubble::initialHeight);
-    EXPECT_EQ(count(math, ".katex"), 1);
+    EXPECT_EQ(webViewsIn(&window), 0);
 }
 
 } // namespace

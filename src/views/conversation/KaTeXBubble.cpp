@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -20,6 +21,8 @@ namespace {
 constexpr int kLiveFrameMs = 33;
 constexpr int kLiveFramesAfterInput = 12;
 constexpr int kMaxGrabTries = 25;
+// How long a page may take to report its height (in settle intervals).
+constexpr int kMaxWaits = 250;
 } // namespace
 
 KaTeXBubble::KaTeXBubble(const QString &content, QWidget *parent) : QWidget(parent), m_content(content)
@@ -64,6 +67,8 @@ void KaTeXBubble::setContent(const QString &content)
         update();
     if (m_owning) {
         mathview::setContent(MathStage::shared().view(), m_content);
+        m_reported = false;
+        m_waits = 0;
         m_grabTries = 0;
         m_settle->start();
     } else {
@@ -137,6 +142,8 @@ void KaTeXBubble::decide()
 void KaTeXBubble::pageTaken()
 {
     m_owning = true;
+    m_reported = false;
+    m_waits = 0;
     m_grabTries = 0;
     m_lastGrab = QImage();
     m_live = wantsLive();
@@ -168,6 +175,7 @@ void KaTeXBubble::pageLost()
 
 void KaTeXBubble::pageHeight(double height)
 {
+    m_reported = true;
     setBubbleHeight(height);
     MathStage::shared().fitToOwner();
     m_grabTries = 0;
@@ -220,6 +228,12 @@ void KaTeXBubble::settle()
     if (!m_owning)
         return;
     MathStage &stage = MathStage::shared();
+    // Nothing to take before the page has set this content and measured it.
+    if (!m_reported) {
+        if (++m_waits < kMaxWaits)
+            m_settle->start();
+        return;
+    }
     const QPixmap grab = stage.grab();
     const QSize expected = (QSizeF(size()) * devicePixelRatioF()).toSize();
     if (grab.isNull() || grab.size() != expected) {
@@ -322,6 +336,21 @@ void KaTeXBubble::mouseDoubleClickEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton || !forward(event))
         event->ignore();
+}
+
+void KaTeXBubble::wheelEvent(QWheelEvent *event)
+{
+    // The wheel scrolls the chat list around the bubble, never the page.
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        QWheelEvent copy(w->mapFromGlobal(event->globalPosition()), event->globalPosition(), event->pixelDelta(),
+                         event->angleDelta(), event->buttons(), event->modifiers(), event->phase(), event->inverted(),
+                         event->source(), event->pointingDevice());
+        copy.setAccepted(false);
+        QCoreApplication::sendEvent(w, &copy);
+        if (copy.isAccepted() || w->isWindow())
+            break;
+    }
+    event->accept();
 }
 
 void KaTeXBubble::keyPressEvent(QKeyEvent *event)

@@ -68,6 +68,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
 
@@ -100,6 +101,8 @@ private:
     QImage m_frame;
     QImage m_lastGrab;
     int m_grabTries = 0;
+    int m_waits = 0;
+    bool m_reported = false;
     bool m_owning = false;
     bool m_live = false;
     bool m_hovered = false;

@@ -56,7 +56,7 @@ private:
 class MathPage : public QWebEnginePage
 {
 public:
-    MathPage(QWebEngineProfile *profile, QObject *parent, std::function<void(const QVariant &)> onReport)
+    MathPage(QWebEngineProfile *profile, QObject *parent, std::function<void(int, const QVariant &)> onReport)
         : QWebEnginePage(profile, parent), m_onReport(std::move(onReport))
     {
     }
@@ -66,9 +66,12 @@ protected:
     {
         if (!message.startsWith(kReportPrefix))
             return;
-        bool ok = false;
-        const double value = message.mid(kReportPrefix.size()).toDouble(&ok);
-        m_onReport(ok ? QVariant(value) : QVariant(message));
+        // "sizeUpdate:<load>:<height>": a report of an earlier load is told apart.
+        const QStringList parts = message.mid(kReportPrefix.size()).split(QLatin1Char(':'));
+        bool idOk = false, ok = false;
+        const int load = parts.value(0).toInt(&idOk);
+        const double value = parts.value(1).toDouble(&ok);
+        m_onReport(idOk ? load : -1, ok && parts.size() == 2 ? QVariant(value) : QVariant(message));
     }
 
     // A clicked link opens in the browser (web and mail addresses only); the math page itself
@@ -90,7 +93,7 @@ protected:
     QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
 
 private:
-    std::function<void(const QVariant &)> m_onReport;
+    std::function<void(int, const QVariant &)> m_onReport;
 };
 
 int g_views = 0;
@@ -163,6 +166,7 @@ const char *const kPrefix = R"ZOQ(<!DOCTYPE html>
 <body>
 <div id="content"></div>
 <script>
+const loadId = %LOAD%;
 const raw = ")ZOQ";
 
 const char *const kSuffix = R"ZOQ(";
@@ -190,7 +194,7 @@ renderMathInElement(content, {
   ],
   throwOnError: false
 });
-function report() { console.log("sizeUpdate:" + content.getBoundingClientRect().height); }
+function report() { console.log("sizeUpdate:" + loadId + ":" + content.getBoundingClientRect().height); }
 setTimeout(function () { document.fonts.ready.then(report); }, 100);
 if (window.ResizeObserver) new ResizeObserver(function () { document.fonts.ready.then(report); }).observe(content);
 </script>
@@ -217,10 +221,11 @@ KaTeXWebView::KaTeXWebView(QWidget *parent) : QWebEngineView(parent)
         if (!m_page)
             return;
         QPointer<KaTeXWebView> self(this);
+        const int load = m_loads;
         m_page->runJavaScript(QStringLiteral("document.getElementById('content') ? document.getElementById('content').scrollHeight : 0"),
-                              [self](const QVariant &result) {
+                              [self, load](const QVariant &result) {
                                   if (self)
-                                      self->onReport(result);
+                                      self->onReport(load, result);
                               });
     });
 }
@@ -241,7 +246,7 @@ void KaTeXWebView::ensurePage()
         return;
     // Made once the view is on screen: a page bound to a view whose window has never been
     // shown does not finish loading.
-    auto *mathPage = new MathPage(sharedProfile(), this, [this](const QVariant &report) { onReport(report); });
+    auto *mathPage = new MathPage(sharedProfile(), this, [this](int load, const QVariant &report) { onReport(load, report); });
     mathPage->setBackgroundColor(Qt::transparent);
     connect(mathPage, &QWebEnginePage::selectionChanged, this, &KaTeXWebView::selectionChanged);
     m_page = mathPage;
@@ -278,7 +283,7 @@ QString KaTeXWebView::scriptRoot()
     return mathscripts::root();
 }
 
-QString KaTeXWebView::buildHTML(const QString &content, const QString &lookStyle)
+QString KaTeXWebView::buildHTML(const QString &content, const QString &lookStyle, int load)
 {
     // The page uses the family of the Markdown replies, so both kinds of reply read alike.
     static const QString builtin = [] {
@@ -290,7 +295,8 @@ QString KaTeXWebView::buildHTML(const QString &content, const QString &lookStyle
     // A style sheet never closes its element early.
     QString style = lookStyle.isEmpty() ? builtin : lookStyle;
     style.replace(QLatin1Char('<'), QLatin1String("\\3c "));
-    return QString::fromUtf8(kPrefix).replace(QLatin1String("%STYLE%"), style) + escapeForScript(content) + QString::fromUtf8(kSuffix);
+    return QString::fromUtf8(kPrefix).replace(QLatin1String("%STYLE%"), style).replace(QLatin1String("%LOAD%"), QString::number(load)) +
+           escapeForScript(content) + QString::fromUtf8(kSuffix);
 }
 
 void KaTeXWebView::copySelection()
@@ -366,18 +372,21 @@ void KaTeXWebView::loadNow()
     m_loadedContent = m_content;
     m_lastLoadMs = QDateTime::currentMSecsSinceEpoch();
     const QString root = scriptRoot();
-    setHtml(buildHTML(m_content, m_lookStyle), root.isEmpty() ? QUrl() : QUrl::fromLocalFile(root + QLatin1Char('/')));
-    Q_EMIT loadCount(++m_loads);
+    ++m_loads;
+    setHtml(buildHTML(m_content, m_lookStyle, m_loads), root.isEmpty() ? QUrl() : QUrl::fromLocalFile(root + QLatin1Char('/')));
+    Q_EMIT loadCount(m_loads);
 }
 
-void KaTeXWebView::onReport(const QVariant &report)
+void KaTeXWebView::onReport(int load, const QVariant &report)
 {
+    if (load != m_loads)
+        return;
     if (const auto height = acceptedHeight(report)) {
         // Queued, as the page's reports arrive in the middle of the engine's own callbacks.
         QPointer<KaTeXWebView> self(this);
         const double h = *height;
-        QTimer::singleShot(0, this, [self, h] {
-            if (self)
+        QTimer::singleShot(0, this, [self, h, load] {
+            if (self && self->m_loads == load)
                 Q_EMIT self->heightChanged(h);
         });
     }

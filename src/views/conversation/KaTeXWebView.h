@@ -42,7 +42,8 @@ public:
     Q_INVOKABLE qint64 rendererPid() const;
 
     // The whole page, the content escaped into its script.
-    static QString buildHTML(const QString &content, const QString &lookStyle = QString());
+    // Its height reports name the load they belong to.
+    static QString buildHTML(const QString &content, const QString &lookStyle = QString(), int load = 0);
     // The folder that holds katex/, marked/ and dompurify/, or empty when it is not installed.
     static QString scriptRoot();
     // A height report of the page becomes the view's height: the number plus 16, or nothing
@@ -68,7 +69,7 @@ protected:
 
 private:
     void loadNow();
-    void onReport(const QVariant &report);
+    void onReport(int load, const QVariant &report);
     void ensurePage();
 
     QPointer<QWebEnginePage> m_page;
