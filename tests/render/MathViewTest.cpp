@@ -3,12 +3,14 @@
 #include "views/conversation/KaTeXBubble.h"
 #include "views/conversation/KaTeXWebView.h"
 #include "views/conversation/MessageBubble.h"
+#include "views/conversation/MarkdownDocument.h"
 #include "views/look/Palette.h"
 #include "utilities/Clock.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -389,6 +391,168 @@ TEST_F(MathView, BubbleBuiltBeforeItsWindowIsShownLoadsOnceShown)
     EXPECT_TRUE(math->isTypeset());
     EXPECT_GT(math->bubbleHeight(), KaTeXBubble::initialHeight);
     EXPECT_EQ(webViewsIn(&window), 0);
+}
+
+// The look both kinds of reply share, as measured on a picture of the bubble (device pixels).
+struct Look
+{
+    QRect quoteBar;      // the quote's bar
+    QList<int> tableRules; // rows of the table's horizontal rules
+    int tableLeft = -1;
+    int tableRight = -1;
+    int cellTextLeft = -1; // the first text in the header's first cell
+    QRect codeBox;
+    int bulletLeft = -1;  // the first list's first bullet
+};
+
+bool near(QColor a, QColor b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+Look measure(const QImage &shot)
+{
+    const QImage image = shot.convertToFormat(QImage::Format_ARGB32);
+    const markdown::Look reply = markdown::Look::reply();
+    const QColor rule = reply.rule;
+    QColor codeBg = palette::darkBg;
+    const double a = reply.codeBackground.alphaF();
+    codeBg = QColor(int(std::lround(codeBg.red() * (1 - a) + 255 * a)), int(std::lround(codeBg.green() * (1 - a) + 255 * a)),
+                    int(std::lround(codeBg.blue() * (1 - a) + 255 * a)));
+    Look look;
+    const int w = image.width();
+    const int h = image.height();
+    // Horizontal rules: long runs of the rule colour.
+    for (int y = 0; y < h; ++y) {
+        int run = 0, best = 0, left = -1, bestLeft = -1;
+        for (int x = 0; x < w; ++x) {
+            if (near(image.pixelColor(x, y), rule, 6)) {
+                if (run == 0)
+                    left = x;
+                if (++run > best) {
+                    best = run;
+                    bestLeft = left;
+                }
+            } else {
+                run = 0;
+            }
+        }
+        if (best > w / 8) {
+            if (look.tableRules.isEmpty() || look.tableRules.last() < y - 1)
+                look.tableRules << y;
+            look.tableLeft = bestLeft;
+            look.tableRight = bestLeft + best - 1;
+        }
+    }
+    const int tableTop = look.tableRules.isEmpty() ? h : look.tableRules.first();
+    const int tableBottom = look.tableRules.isEmpty() ? h : look.tableRules.last();
+    // The quote's bar: columns near the left edge with a long run of the rule colour, above the table.
+    for (int x = 0; x < w / 6; ++x) {
+        int run = 0, start = 0;
+        for (int y = 0; y <= tableTop && y < h; ++y) {
+            if (y < tableTop && near(image.pixelColor(x, y), rule, 6)) {
+                start = run == 0 ? y : start;
+                ++run;
+                continue;
+            }
+            if (run >= h / 30)
+                look.quoteBar |= QRect(x, start, 1, run);
+            run = 0;
+        }
+    }
+    if (look.tableRules.size() >= 2) {
+        const int y0 = look.tableRules[0] + 2;
+        const int y1 = look.tableRules[1] - 1;
+        for (int x = look.tableLeft + 2; x < look.tableRight && look.cellTextLeft < 0; ++x)
+            for (int y = y0; y < y1; ++y)
+                if (image.pixelColor(x, y).lightness() > 110) {
+                    look.cellTextLeft = x;
+                    break;
+                }
+    }
+    // The code box: rows of its own fill, below the table.
+    for (int y = tableBottom + 1; y < h; ++y) {
+        int first = -1, last = -1, count = 0;
+        for (int x = 0; x < w; ++x)
+            if (near(image.pixelColor(x, y), codeBg, 2)) {
+                first = first < 0 ? x : first;
+                last = x;
+                ++count;
+            }
+        if (count > w / 3)
+            look.codeBox |= QRect(first, y, last - first + 1, 1);
+    }
+    // The first bullet: the leftmost light pixel below the code box.
+    for (int y = look.codeBox.bottom() + 4; y < h && look.bulletLeft < 0; ++y)
+        for (int x = 0; x < w / 3; ++x)
+            if (image.pixelColor(x, y).lightness() > 110) {
+                look.bulletLeft = x;
+                break;
+            }
+    return look;
+}
+
+QString artifact(const char *name, double scale)
+{
+    const QString dir = QStringLiteral(ZOQ_BINARY_DIR "/artifacts");
+    QDir().mkpath(dir);
+    return QStringLiteral("%1/%2-x%3.png").arg(dir, QString::fromUtf8(name)).arg(scale);
+}
+
+TEST_F(MathView, MathPageDrawsQuotesTablesCodeAndListsAsTheNativeReplyDoes)
+{
+    const QString fixture = QStringLiteral(
+        "Before the quote.\n\n> A quote with **weight**,\n> over two lines.\n\n"
+        "| n | name |\n|---|---|\n| 1 | first |\n| 22 | second row |\n\n"
+        "```\nint main() { return call_a_function_with_a_rather_long_name(first_argument, second_argument, third_argument, fourth); }\n```\n\n"
+        "- one\n- two\n  - nested\n\n1. first\n2. second");
+    const int width = 520;
+    auto *native = new MessageBubble(ChatMessage(ChatMessage::Role::assistant, fixture), nullptr);
+    native->setAttribute(Qt::WA_DontShowOnScreen);
+    QWidget *nativeBox = native->bubble();
+    native->resize(width + 32 + 60, 800);
+    native->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return native->isRendered(); }, 5000));
+    native->resize(width + 32 + 60, native->heightForWidth(width + 32 + 60));
+    QTest::qWait(50);
+    KaTeXBubble *math = add(fixture);
+    math->setFixedWidth(nativeBox->width());
+    ASSERT_TRUE(settled(math));
+    const double scale = math->devicePixelRatioF();
+    const QImage nativeShot = nativeBox->grab().toImage();
+    const QImage mathShot = math->picture();
+    nativeShot.save(artifact("look-native", scale));
+    mathShot.save(artifact("look-math", scale));
+    const Look n = measure(nativeShot);
+    const Look m = measure(mathShot);
+    delete native;
+
+    const int px = int(std::ceil(scale)); // one pixel of the layout, in device pixels
+    // The quote's bar: same place, width and colour; about as tall.
+    ASSERT_FALSE(n.quoteBar.isEmpty());
+    ASSERT_FALSE(m.quoteBar.isEmpty()) << "the quote keeps its bar";
+    EXPECT_NEAR(m.quoteBar.left(), n.quoteBar.left(), px);
+    EXPECT_NEAR(m.quoteBar.width(), n.quoteBar.width(), px);
+    EXPECT_NEAR(m.quoteBar.height(), n.quoteBar.height(), 6 * px);
+    // The table: three rules (header, two rows), its left edge, and the cells' padding.
+    ASSERT_EQ(n.tableRules.size(), 4);
+    ASSERT_EQ(m.tableRules.size(), 4) << "the table keeps its borders";
+    EXPECT_NEAR(m.tableLeft, n.tableLeft, px);
+    EXPECT_NEAR(m.cellTextLeft - m.tableLeft, n.cellTextLeft - n.tableLeft, 2 * px) << "cell padding";
+    for (int i = 1; i < 4; ++i)
+        EXPECT_NEAR(m.tableRules[i] - m.tableRules[i - 1], n.tableRules[i] - n.tableRules[i - 1], 3 * px) << "row " << i;
+    // The code box: same left and right edges; the long line wraps in both, into as many lines.
+    ASSERT_FALSE(n.codeBox.isEmpty());
+    ASSERT_FALSE(m.codeBox.isEmpty());
+    EXPECT_NEAR(m.codeBox.left(), n.codeBox.left(), px);
+    EXPECT_NEAR(m.codeBox.right(), n.codeBox.right(), px);
+    EXPECT_NEAR(m.codeBox.height(), n.codeBox.height(), 4 * px);
+    EXPECT_GT(n.codeBox.height(), 40 * px) << "the long line wraps";
+    // The list's bullets sit where the native ones do.
+    EXPECT_NEAR(m.bulletLeft, n.bulletLeft, 2 * px);
+    // And the whole reply keeps its size within a few pixels.
+    EXPECT_NEAR(mathShot.height(), nativeShot.height(), 12 * px);
 }
 
 } // namespace

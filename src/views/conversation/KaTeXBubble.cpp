@@ -20,7 +20,8 @@ namespace {
 // frames after the last event.
 constexpr int kLiveFrameMs = 33;
 constexpr int kLiveFramesAfterInput = 12;
-constexpr int kMaxGrabTries = 25;
+constexpr int kMaxGrabTries = 40;
+constexpr int kStableGrabs = 3;
 // How long a page may take to report its height (in settle intervals).
 constexpr int kMaxWaits = 250;
 } // namespace
@@ -146,6 +147,7 @@ void KaTeXBubble::pageTaken()
     m_waits = 0;
     m_grabTries = 0;
     m_lastGrab = QImage();
+    m_sameGrabs = 0;
     m_live = wantsLive();
     if (m_live)
         Q_EMIT liveChanged(true);
@@ -244,7 +246,10 @@ void KaTeXBubble::settle()
         return;
     }
     const QImage image = compose(grab);
-    const bool stable = image == m_lastGrab;
+    // The page draws in its own time: only a picture that stays the same over a few grabs is
+    // taken as the page at rest.
+    m_sameGrabs = image == m_lastGrab ? m_sameGrabs + 1 : 0;
+    const bool stable = m_sameGrabs >= kStableGrabs;
     m_lastGrab = image;
     // Shown as it comes (a reply that streams), kept as the picture once it stays the same.
     if (m_frame != image) {
@@ -402,6 +407,7 @@ void KaTeXBubble::resizeEvent(QResizeEvent *event)
         MathStage::shared().fitToOwner();
         m_grabTries = 0;
         m_lastGrab = QImage();
+    m_sameGrabs = 0;
         m_settle->start();
     } else {
         decide();

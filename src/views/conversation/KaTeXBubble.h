@@ -102,6 +102,7 @@ private:
     QImage m_lastGrab;
     int m_grabTries = 0;
     int m_waits = 0;
+    int m_sameGrabs = 0;
     bool m_reported = false;
     bool m_owning = false;
     bool m_live = false;

@@ -8,7 +8,9 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QTextLayout>
 #include <QLibrary>
 #include <QMetaObject>
 #include <QOpenGLContext>
@@ -157,11 +159,21 @@ QString cssColour(const QColor &c)
 }
 
 // A line as tall as Qt lays it out in the Markdown view.
-QString lineHeight(QFont font, int pixelSize, bool bold = false)
+double lineHeightOf(QFont font, int pixelSize, bool bold = false)
 {
     font.setPixelSize(pixelSize);
     font.setBold(bold);
-    return QStringLiteral("%1px").arg(QFontMetricsF(font).height(), 0, 'f', 3);
+    QTextLayout layout(QStringLiteral("Xg"), font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1000);
+    layout.endLayout();
+    return line.height();
+}
+
+QString lineHeight(QFont font, int pixelSize, bool bold = false)
+{
+    return QStringLiteral("%1px").arg(lineHeightOf(font, pixelSize, bold), 0, 'f', 3);
 }
 
 } // namespace
@@ -180,23 +192,34 @@ QString MathStage::lookStyle()
         headings += QStringLiteral("h%1 { font-size: %2px; line-height: %3; }\n").arg(level).arg(size).arg(lineHeight(look.body, size, true));
     }
     const int gap = look.blockGap;
+    QFont bodyFont = look.body;
+    const QFontMetrics metrics(bodyFont);
+    const int bullet = metrics.lineSpacing() / 3;
+    const int bulletX = -(bullet + metrics.horizontalAdvance(QLatin1Char(' ')));
+    const int bulletY = (metrics.ascent() - bullet) / 2 + 1;
     QString css = QStringLiteral(
         "* { margin: 0; padding: 0; box-sizing: border-box; }\n"
         "html { background: %BG%; }\n"
         "body { font-family: %FAMILY%; font-size: %BODY%px; line-height: %LINE%; color: %TEXT%; padding-top: 8px; }\n"
         "#content { padding: 0 12px; overflow-wrap: anywhere; }\n"
         "p, ul, ol, pre, blockquote, table, hr, h1, h2, h3, h4, h5, h6, .katex-display { margin-top: %GAP%px; }\n"
-        "#content > :first-child, blockquote > :first-child, li > :first-child { margin-top: 0; }\n"
+        "#content > :first-child, blockquote > :first-child, li > p:first-child { margin-top: 0; }\n"
         "h1, h2, h3, h4, h5, h6 { margin-top: %HGAP%px; margin-bottom: 2px; font-weight: bold; color: %HEAD%; }\n"
         "%HEADINGS%"
         "strong, b { font-weight: bold; }\n"
         "ul, ol { padding-left: %INDENT%px; }\n"
+        // Qt's bullet: a disc a third of a line across, a space before the text, at every depth.
+        "ul > li { list-style: none; position: relative; }\n"
+        "ul > li::before { content: \"\"; position: absolute; left: %BULLETX%px; top: %BULLETY%px; width: %BULLET%px;"
+        " height: %BULLET%px; border-radius: 50%; background: currentColor; }\n"
         "li + li { margin-top: 2px; }\n"
         "li > p + p { margin-top: %ITEMGAP%px; }\n"
         "code { font-family: %MONO%; font-size: calc(1em - 1px); background: %CODEBG%; }\n"
         "pre { font-family: %MONO%; font-size: %CODE%px; line-height: %CODELINE%; background: %CODEBG%; border-radius: 6px;"
         " padding: %PAD%px %PAD%px %PAD%px %PADL%px; white-space: pre-wrap; overflow-wrap: anywhere; }\n"
         "pre code { font-size: %CODE%px; background: none; }\n"
+        // The box's padding is the gap to what follows it.
+        "pre + * { margin-top: 0; }\n"
         "blockquote { position: relative; padding-left: %QUOTE%px; color: %QUOTETEXT%; }\n"
         "blockquote::before { content: \"\"; position: absolute; left: 1px; top: 0; bottom: 0; width: 3px; background: %RULE%; }\n"
         "table { border-collapse: collapse; border-spacing: 0; margin-bottom: %GAP%px; }\n"
@@ -224,6 +247,9 @@ QString MathStage::lookStyle()
         .replace(QLatin1String("%CODEBG%"), cssColour(look.codeBackground))
         .replace(QLatin1String("%RULE%"), cssColour(look.rule))
         .replace(QLatin1String("%QUOTETEXT%"), cssColour(look.quoteText))
+        .replace(QLatin1String("%BULLETX%"), QString::number(bulletX))
+        .replace(QLatin1String("%BULLETY%"), QString::number(bulletY))
+        .replace(QLatin1String("%BULLET%"), QString::number(bullet))
         .replace(QLatin1String("%GAP%"), QString::number(gap))
         .replace(QLatin1String("%HGAP%"), QString::number(gap + 6))
         .replace(QLatin1String("%ITEMGAP%"), QString::number(gap / 2 + 2))
