@@ -69,6 +69,7 @@ void KaTeXBubble::setContent(const QString &content)
     if (m_owning) {
         mathview::setContent(MathStage::shared().view(), m_content);
         m_reported = false;
+        m_drawn = false;
         m_waits = 0;
         m_grabTries = 0;
         m_settle->start();
@@ -144,6 +145,7 @@ void KaTeXBubble::pageTaken()
 {
     m_owning = true;
     m_reported = false;
+    m_drawn = false;
     m_waits = 0;
     m_grabTries = 0;
     m_lastGrab = QImage();
@@ -178,9 +180,20 @@ void KaTeXBubble::pageLost()
 void KaTeXBubble::pageHeight(double height)
 {
     m_reported = true;
+    if (int(std::ceil(height)) != this->height())
+        m_drawn = false;
     setBubbleHeight(height);
     MathStage::shared().fitToOwner();
     m_grabTries = 0;
+    m_settle->start();
+}
+
+void KaTeXBubble::pageDrawn(double viewHeight)
+{
+    if (std::abs(viewHeight - height()) > 1.0)
+        return;
+    m_drawn = true;
+    m_sameGrabs = 0;
     m_settle->start();
 }
 
@@ -230,9 +243,11 @@ void KaTeXBubble::settle()
     if (!m_owning)
         return;
     MathStage &stage = MathStage::shared();
-    // Nothing to take before the page has set this content and measured it.
-    if (!m_reported) {
-        if (++m_waits < kMaxWaits)
+    // Nothing to take before the page has set this content, measured it and drawn it at the
+    // bubble's size.
+    if (!m_reported || (!m_drawn && m_waits < kMaxWaits)) {
+        ++m_waits;
+        if (m_reported || m_waits < kMaxWaits)
             m_settle->start();
         return;
     }
@@ -405,6 +420,7 @@ void KaTeXBubble::resizeEvent(QResizeEvent *event)
     }
     if (m_owning) {
         MathStage::shared().fitToOwner();
+        m_drawn = false;
         m_grabTries = 0;
         m_lastGrab = QImage();
     m_sameGrabs = 0;

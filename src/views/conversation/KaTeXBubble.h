@@ -50,6 +50,7 @@ public:
     void pageHeight(double height);
     void pageChanged();
     void pageSelection(bool has);
+    void pageDrawn(double viewHeight);
 
 Q_SIGNALS:
     void bubbleHeightChanged(double height);
@@ -104,6 +105,7 @@ private:
     int m_waits = 0;
     int m_sameGrabs = 0;
     bool m_reported = false;
+    bool m_drawn = false;
     bool m_owning = false;
     bool m_live = false;
     bool m_hovered = false;
@@ -165,6 +167,7 @@ private Q_SLOTS:
     void onHeight(double height);
     void onLoaded();
     void onSelection();
+    void onDrawn(double viewHeight);
 
 private:
 
@@ -174,5 +177,6 @@ private:
     QList<QPointer<KaTeXBubble>> m_waiting;
     qint64 m_idleSince = 0;
     double m_lastHeight = 0;
+    double m_lastDrawn = 0;
     QTimer *m_idleTimer = nullptr;
 };

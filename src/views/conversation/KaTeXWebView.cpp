@@ -27,6 +27,7 @@
 namespace {
 
 const QString kReportPrefix = QStringLiteral("sizeUpdate:");
+const QString kDrawnPrefix = QStringLiteral("drawn:");
 
 // Lets the page read its own scripts and fonts and nothing else: no remote address, no other
 // local file.
@@ -56,14 +57,20 @@ private:
 class MathPage : public QWebEnginePage
 {
 public:
-    MathPage(QWebEngineProfile *profile, QObject *parent, std::function<void(int, const QVariant &)> onReport)
-        : QWebEnginePage(profile, parent), m_onReport(std::move(onReport))
+    MathPage(QWebEngineProfile *profile, QObject *parent, std::function<void(int, const QVariant &)> onReport,
+             std::function<void(int, double)> onDrawn)
+        : QWebEnginePage(profile, parent), m_onReport(std::move(onReport)), m_onDrawn(std::move(onDrawn))
     {
     }
 
 protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int, const QString &) override
     {
+        if (message.startsWith(kDrawnPrefix)) {
+            const QStringList parts = message.mid(kDrawnPrefix.size()).split(QLatin1Char(':'));
+            m_onDrawn(parts.value(0).toInt(), parts.value(1).toDouble());
+            return;
+        }
         if (!message.startsWith(kReportPrefix))
             return;
         // "sizeUpdate:<load>:<height>": a report of an earlier load is told apart.
@@ -94,6 +101,7 @@ protected:
 
 private:
     std::function<void(int, const QVariant &)> m_onReport;
+    std::function<void(int, double)> m_onDrawn;
 };
 
 int g_views = 0;
@@ -194,7 +202,12 @@ renderMathInElement(content, {
   ],
   throwOnError: false
 });
-function report() { console.log("sizeUpdate:" + loadId + ":" + content.getBoundingClientRect().height); }
+function report() { console.log("sizeUpdate:" + loadId + ":" + content.getBoundingClientRect().height); drawn(); }
+// Two frames later the page has drawn at its present size: the host may take its picture.
+function drawn() {
+  requestAnimationFrame(function () { requestAnimationFrame(function () { console.log("drawn:" + loadId + ":" + window.innerHeight); }); });
+}
+window.addEventListener("resize", drawn);
 setTimeout(function () { document.fonts.ready.then(report); }, 100);
 if (window.ResizeObserver) new ResizeObserver(function () { document.fonts.ready.then(report); }).observe(content);
 </script>
@@ -246,7 +259,11 @@ void KaTeXWebView::ensurePage()
         return;
     // Made once the view is on screen: a page bound to a view whose window has never been
     // shown does not finish loading.
-    auto *mathPage = new MathPage(sharedProfile(), this, [this](int load, const QVariant &report) { onReport(load, report); });
+    auto *mathPage = new MathPage(sharedProfile(), this, [this](int load, const QVariant &report) { onReport(load, report); },
+                                  [this](int load, double height) {
+                                      if (load == m_loads)
+                                          Q_EMIT drawn(height);
+                                  });
     mathPage->setBackgroundColor(Qt::transparent);
     connect(mathPage, &QWebEnginePage::selectionChanged, this, &KaTeXWebView::selectionChanged);
     m_page = mathPage;

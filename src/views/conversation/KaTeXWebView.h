@@ -61,6 +61,8 @@ Q_SIGNALS:
     void heightChanged(double height);
     void loadCount(int loads);
     void selectionChanged();
+    // The page has drawn a frame while its view was this tall (CSS pixels).
+    void drawn(double viewHeight);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -278,6 +278,7 @@ bool MathStage::ensureView()
     connect(view, SIGNAL(heightChanged(double)), this, SLOT(onHeight(double)));
     connect(view, SIGNAL(loadFinished(bool)), this, SLOT(onLoaded()));
     connect(view, SIGNAL(selectionChanged()), this, SLOT(onSelection()));
+    connect(view, SIGNAL(drawn(double)), this, SLOT(onDrawn(double)));
     Q_EMIT pageChanged(true);
     return true;
 }
@@ -349,8 +350,10 @@ void MathStage::serve(KaTeXBubble *bubble)
     const bool same = loaded == bubble->content() && m_lastHeight > 0;
     mathview::setContent(m_view, bubble->content());
     bubble->pageTaken();
-    if (same)
+    if (same) {
         bubble->pageHeight(m_lastHeight);
+        bubble->pageDrawn(m_lastDrawn);
+    }
 }
 
 void MathStage::fitToOwner()
@@ -382,6 +385,13 @@ void MathStage::onHeight(double height)
     m_lastHeight = height;
     if (m_owner)
         m_owner->pageHeight(height);
+}
+
+void MathStage::onDrawn(double viewHeight)
+{
+    m_lastDrawn = viewHeight;
+    if (m_owner)
+        m_owner->pageDrawn(viewHeight);
 }
 
 void MathStage::onLoaded()
