@@ -309,6 +309,7 @@ void MathStage::release(KaTeXBubble *bubble)
     if (m_owner != bubble)
         return;
     m_owner = nullptr;
+    m_idleSince = Clock::nowMs();
     // Deferred: the bubble that let go may be in the middle of its own event.
     QTimer::singleShot(0, this, &MathStage::serveNext);
 }
@@ -328,7 +329,6 @@ void MathStage::serveNext()
         mathview::setContent(m_view, QString());
         m_window->hide();
     }
-    m_idleSince = Clock::nowMs();
     m_idleTimer->start(int(idleMs));
 }
 
