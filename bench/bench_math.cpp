@@ -29,6 +29,8 @@
 
 #include <sys/resource.h>
 
+#include <csignal>
+
 #include <memory>
 
 namespace {
@@ -217,6 +219,10 @@ void BM_MathReplyAtRest(benchmark::State &state)
         MathStage::shared().checkIdle();
         spin(3000);
         const Memory after = memoryOf(self);
+        // With ZOQ_BENCH_STOP set the process stops here, to be looked at from outside until it
+        // is sent SIGCONT.
+        if (qEnvironmentVariableIsSet("ZOQ_BENCH_STOP"))
+            raise(SIGSTOP);
 
         state.SetIterationTime(1);
         state.counters["plain_cpu_percent"] = plainCpu;

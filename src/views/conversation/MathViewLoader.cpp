@@ -50,11 +50,31 @@ void quietLateAttribute(QtMsgType type, const QMessageLogContext &context, const
         g_previousHandler(type, context, message);
 }
 
-// The web engine needs a global share context; made here, on first use, instead of at start.
+// The page is drawn in software from end to end (the engine's compositor and Qt Quick's scene
+// graph): it is only ever grabbed, and without GL neither the software GL's code nor its
+// threads come into the process. Either can be chosen otherwise from the environment.
+bool drawsInSoftware()
+{
+    static const bool software = [] {
+        if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
+            qputenv("QT_QUICK_BACKEND", "software");
+        QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        if (!flags.contains("gpu")) {
+            flags += flags.isEmpty() ? "--disable-gpu" : " --disable-gpu";
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+        }
+        return qgetenv("QT_QUICK_BACKEND") == "software";
+    }();
+    return software;
+}
+
+// The web engine needs a global share context when it draws with GL; made here, on first use,
+// instead of at start.
 bool ensureShareContext()
 {
     if (g_glReady)
         return true;
+    drawsInSoftware();
     if (!qt_gl_global_share_context()) {
         g_previousHandler = qInstallMessageHandler(quietLateAttribute);
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
