@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -33,15 +34,18 @@ TEST(MathModule, WebEngineLoadsWithTheFirstMathReplyAndTypesetsIt)
     layout->addWidget(bubble);
     QSignalSpy heights(bubble, &KaTeXBubble::bubbleHeightChanged);
 
-    ASSERT_NE(bubble->webView(), nullptr);
+    // The bubble asks for the page once it is laid out and shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bubble->webView() != nullptr; }, 5000));
     EXPECT_STREQ(bubble->webView()->metaObject()->className(), "KaTeXWebView");
     EXPECT_TRUE(mathview::isLoaded());
     EXPECT_TRUE(webEngineMapped());
     ASSERT_TRUE(heights.wait(30000)) << "the page reports its height";
     EXPECT_GT(bubble->bubbleHeight(), KaTeXBubble::initialHeight - 40);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bubble->hasPicture(); }, 10000));
 
-    // A second bubble reuses the loaded module.
+    // A second bubble is typeset by the same page, once the first has given it back.
     auto *second = new KaTeXBubble(QStringLiteral("$$e^{i\\pi} + 1 = 0$$"), &window);
     layout->addWidget(second);
-    EXPECT_NE(second->webView(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second->hasPicture(); }, 20000));
+    MathStage::shared().endPage();
 }

@@ -27,6 +27,7 @@
 namespace {
 
 const QString kReportPrefix = QStringLiteral("sizeUpdate:");
+const QString kDrawnPrefix = QStringLiteral("drawn:");
 
 // Lets the page read its own scripts and fonts and nothing else: no remote address, no other
 // local file.
@@ -56,19 +57,28 @@ private:
 class MathPage : public QWebEnginePage
 {
 public:
-    MathPage(QWebEngineProfile *profile, QObject *parent, std::function<void(const QVariant &)> onReport)
-        : QWebEnginePage(profile, parent), m_onReport(std::move(onReport))
+    MathPage(QWebEngineProfile *profile, QObject *parent, std::function<void(int, const QVariant &)> onReport,
+             std::function<void(int, double)> onDrawn)
+        : QWebEnginePage(profile, parent), m_onReport(std::move(onReport)), m_onDrawn(std::move(onDrawn))
     {
     }
 
 protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int, const QString &) override
     {
+        if (message.startsWith(kDrawnPrefix)) {
+            const QStringList parts = message.mid(kDrawnPrefix.size()).split(QLatin1Char(':'));
+            m_onDrawn(parts.value(0).toInt(), parts.value(1).toDouble());
+            return;
+        }
         if (!message.startsWith(kReportPrefix))
             return;
-        bool ok = false;
-        const double value = message.mid(kReportPrefix.size()).toDouble(&ok);
-        m_onReport(ok ? QVariant(value) : QVariant(message));
+        // "sizeUpdate:<load>:<height>": a report of an earlier load is told apart.
+        const QStringList parts = message.mid(kReportPrefix.size()).split(QLatin1Char(':'));
+        bool idOk = false, ok = false;
+        const int load = parts.value(0).toInt(&idOk);
+        const double value = parts.value(1).toDouble(&ok);
+        m_onReport(idOk ? load : -1, ok && parts.size() == 2 ? QVariant(value) : QVariant(message));
     }
 
     // A clicked link opens in the browser (web and mail addresses only); the math page itself
@@ -90,7 +100,8 @@ protected:
     QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
 
 private:
-    std::function<void(const QVariant &)> m_onReport;
+    std::function<void(int, const QVariant &)> m_onReport;
+    std::function<void(int, double)> m_onDrawn;
 };
 
 int g_views = 0;
@@ -129,19 +140,10 @@ QString escapeForScript(const QString &content)
     return s;
 }
 
-const char *const kPrefix = R"ZOQ(<!DOCTYPE html>
-<html>
-<head>
-<meta charset="utf-8">
-<link rel="stylesheet" href="katex/dist/katex.min.css">
-<script src="katex/dist/katex.min.js"></script>
-<script src="katex/dist/contrib/auto-render.min.js"></script>
-<script src="marked/marked.min.js"></script>
-<script src="dompurify/dist/purify.min.js"></script>
-<style>
-* { margin: 0; padding: 0; box-sizing: border-box; }
-body { font-family: %FAMILY%, system-ui, sans-serif; font-size: 13px; line-height: 1.6; color: #e0e0e0; background: transparent; }
-#content { padding: 8px 12px; word-wrap: break-word; overflow-wrap: break-word; }
+// The page's own look when the host gives none.
+const char *const kBuiltinStyle = R"ZOQ(* { margin: 0; padding: 0; box-sizing: border-box; }
+body { font-family: %FAMILY%, system-ui, sans-serif; font-size: 13px; line-height: 1.6; color: #e0e0e0; background: transparent; padding-top: 8px; }
+#content { padding: 0 12px; word-wrap: break-word; overflow-wrap: break-word; }
 p { margin-bottom: 8px; }
 p:last-child { margin-bottom: 0; }
 h1, h2, h3, h4 { margin: 10px 0 6px; font-weight: 600; }
@@ -154,12 +156,25 @@ pre code { background: none; padding: 0; }
 .katex-display { margin: 12px 0; overflow-x: auto; overflow-y: hidden; }
 .katex { font-size: 1.2em; }
 strong { font-weight: 600; }
-a { color: #6cb4ff; }
+a { color: #6cb4ff; })ZOQ";
+
+const char *const kPrefix = R"ZOQ(<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<link rel="stylesheet" href="katex/dist/katex.min.css">
+<script src="katex/dist/katex.min.js"></script>
+<script src="katex/dist/contrib/auto-render.min.js"></script>
+<script src="marked/marked.min.js"></script>
+<script src="dompurify/dist/purify.min.js"></script>
+<style>
+%STYLE%
 </style>
 </head>
 <body>
 <div id="content"></div>
 <script>
+const loadId = %LOAD%;
 const raw = ")ZOQ";
 
 const char *const kSuffix = R"ZOQ(";
@@ -187,7 +202,12 @@ renderMathInElement(content, {
   ],
   throwOnError: false
 });
-function report() { console.log("sizeUpdate:" + content.getBoundingClientRect().height); }
+function report() { console.log("sizeUpdate:" + loadId + ":" + content.getBoundingClientRect().height); drawn(); }
+// Two frames later the page has drawn at its present size: the host may take its picture.
+function drawn() {
+  requestAnimationFrame(function () { requestAnimationFrame(function () { console.log("drawn:" + loadId + ":" + window.innerHeight); }); });
+}
+window.addEventListener("resize", drawn);
 setTimeout(function () { document.fonts.ready.then(report); }, 100);
 if (window.ResizeObserver) new ResizeObserver(function () { document.fonts.ready.then(report); }).observe(content);
 </script>
@@ -214,10 +234,11 @@ KaTeXWebView::KaTeXWebView(QWidget *parent) : QWebEngineView(parent)
         if (!m_page)
             return;
         QPointer<KaTeXWebView> self(this);
+        const int load = m_loads;
         m_page->runJavaScript(QStringLiteral("document.getElementById('content') ? document.getElementById('content').scrollHeight : 0"),
-                              [self](const QVariant &result) {
+                              [self, load](const QVariant &result) {
                                   if (self)
-                                      self->onReport(result);
+                                      self->onReport(load, result);
                               });
     });
 }
@@ -238,8 +259,13 @@ void KaTeXWebView::ensurePage()
         return;
     // Made once the view is on screen: a page bound to a view whose window has never been
     // shown does not finish loading.
-    auto *mathPage = new MathPage(sharedProfile(), this, [this](const QVariant &report) { onReport(report); });
+    auto *mathPage = new MathPage(sharedProfile(), this, [this](int load, const QVariant &report) { onReport(load, report); },
+                                  [this](int load, double height) {
+                                      if (load == m_loads)
+                                          Q_EMIT drawn(height);
+                                  });
     mathPage->setBackgroundColor(Qt::transparent);
+    connect(mathPage, &QWebEnginePage::selectionChanged, this, &KaTeXWebView::selectionChanged);
     m_page = mathPage;
     setPage(mathPage);
 }
@@ -274,16 +300,36 @@ QString KaTeXWebView::scriptRoot()
     return mathscripts::root();
 }
 
-QString KaTeXWebView::buildHTML(const QString &content)
+QString KaTeXWebView::buildHTML(const QString &content, const QString &lookStyle, int load)
 {
     // The page uses the family of the Markdown replies, so both kinds of reply read alike.
-    static const QString prefix = [] {
+    static const QString builtin = [] {
         QString family = QFont().family();
         family.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9 _-]")));
-        return QString::fromUtf8(kPrefix).replace(QLatin1String("%FAMILY%"),
-                                                 family.isEmpty() ? QStringLiteral("sans-serif") : QLatin1Char('"') + family + QLatin1Char('"'));
+        return QString::fromUtf8(kBuiltinStyle)
+            .replace(QLatin1String("%FAMILY%"), family.isEmpty() ? QStringLiteral("sans-serif") : QLatin1Char('"') + family + QLatin1Char('"'));
     }();
-    return prefix + escapeForScript(content) + QString::fromUtf8(kSuffix);
+    // A style sheet never closes its element early.
+    QString style = lookStyle.isEmpty() ? builtin : lookStyle;
+    style.replace(QLatin1Char('<'), QLatin1String("\\3c "));
+    return QString::fromUtf8(kPrefix).replace(QLatin1String("%STYLE%"), style).replace(QLatin1String("%LOAD%"), QString::number(load)) +
+           escapeForScript(content) + QString::fromUtf8(kSuffix);
+}
+
+void KaTeXWebView::copySelection()
+{
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::Copy);
+}
+
+bool KaTeXWebView::hasSelection() const
+{
+    return m_page && m_page->hasSelection();
+}
+
+qint64 KaTeXWebView::rendererPid() const
+{
+    return m_page ? m_page->renderProcessPid() : 0;
 }
 
 std::optional<double> KaTeXWebView::acceptedHeight(const QVariant &report)
@@ -322,7 +368,8 @@ void KaTeXWebView::setContent(const QString &content)
     }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     const qint64 since = now - m_lastLoadMs;
-    if (!m_hasLoaded || since >= throttleMs) {
+    const bool grows = m_hasLoaded && content.startsWith(m_loadedContent);
+    if (!grows || since >= throttleMs) {
         m_throttle->stop();
         loadNow();
     } else if (!m_throttle->isActive()) {
@@ -342,18 +389,21 @@ void KaTeXWebView::loadNow()
     m_loadedContent = m_content;
     m_lastLoadMs = QDateTime::currentMSecsSinceEpoch();
     const QString root = scriptRoot();
-    setHtml(buildHTML(m_content), root.isEmpty() ? QUrl() : QUrl::fromLocalFile(root + QLatin1Char('/')));
-    Q_EMIT loadCount(++m_loads);
+    ++m_loads;
+    setHtml(buildHTML(m_content, m_lookStyle, m_loads), root.isEmpty() ? QUrl() : QUrl::fromLocalFile(root + QLatin1Char('/')));
+    Q_EMIT loadCount(m_loads);
 }
 
-void KaTeXWebView::onReport(const QVariant &report)
+void KaTeXWebView::onReport(int load, const QVariant &report)
 {
+    if (load != m_loads)
+        return;
     if (const auto height = acceptedHeight(report)) {
         // Queued, as the page's reports arrive in the middle of the engine's own callbacks.
         QPointer<KaTeXWebView> self(this);
         const double h = *height;
-        QTimer::singleShot(0, this, [self, h] {
-            if (self)
+        QTimer::singleShot(0, this, [self, h, load] {
+            if (self && self->m_loads == load)
                 Q_EMIT self->heightChanged(h);
         });
     }

@@ -27,14 +27,23 @@ public:
     explicit KaTeXWebView(QWidget *parent = nullptr);
     ~KaTeXWebView() override;
 
-    QString content() const { return m_content; }
-    // Loads the page for the content. Loads are throttled while the content keeps changing
-    // (a streaming reply); the same content is not loaded again; a hidden view loads when it
-    // is first shown.
+    Q_INVOKABLE QString content() const { return m_content; }
+    // Loads the page for the content. Loads are throttled while the content keeps growing
+    // (a streaming reply); other content loads at once; the same content is not loaded again;
+    // a hidden view loads when it is first shown.
     Q_INVOKABLE void setContent(const QString &content);
+    // The style sheet of the page (the look of the replies around it); the built-in one when
+    // empty. Takes effect at the next load.
+    Q_INVOKABLE void setLookStyle(const QString &css) { m_lookStyle = css; }
+    // Copies the selection of the page to the clipboard.
+    Q_INVOKABLE void copySelection();
+    Q_INVOKABLE bool hasSelection() const;
+    // The renderer process of the page (0 before it runs).
+    Q_INVOKABLE qint64 rendererPid() const;
 
     // The whole page, the content escaped into its script.
-    static QString buildHTML(const QString &content);
+    // Its height reports name the load they belong to.
+    static QString buildHTML(const QString &content, const QString &lookStyle = QString(), int load = 0);
     // The folder that holds katex/, marked/ and dompurify/, or empty when it is not installed.
     static QString scriptRoot();
     // A height report of the page becomes the view's height: the number plus 16, or nothing
@@ -51,6 +60,9 @@ Q_SIGNALS:
     // An accepted height in pixels (report + 16).
     void heightChanged(double height);
     void loadCount(int loads);
+    void selectionChanged();
+    // The page has drawn a frame while its view was this tall (CSS pixels).
+    void drawn(double viewHeight);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -59,12 +71,13 @@ protected:
 
 private:
     void loadNow();
-    void onReport(const QVariant &report);
+    void onReport(int load, const QVariant &report);
     void ensurePage();
 
     QPointer<QWebEnginePage> m_page;
     QString m_content;
     QString m_loadedContent;
+    QString m_lookStyle;
     bool m_hasLoaded = false;
     bool m_pending = false;
     qint64 m_lastLoadMs = 0;

@@ -29,3 +29,4 @@ namespace mathscripts {
 // The folder that holds katex/, marked/ and dompurify/, or empty when they are not installed.
 QString root();
 } // namespace mathscripts
+
