@@ -460,9 +460,11 @@ void MessageBubble::setMessage(const ChatMessage &message)
         content.append(QStringView(message.content).mid(old));
         m_message.content = std::move(content);
     } else {
+        // Replaced, not grown: every scan starts over, no offset into the old text survives.
         m_message.content = ownCopy(message.content);
         m_mathScanned = 0;
         m_hasMath = false;
+        m_imageScanned = 0;
         m_imageAddresses.clear();
         m_imageEnds.clear();
         for (MessageImageView *view : imageViews()) {
@@ -500,8 +502,8 @@ void MessageBubble::updateImages()
     // An address holds no white space: only the run after the last white space before what is
     // new can change, so only that part is searched again.
     const QString &c = m_message.content;
-    qsizetype from = m_imageScanned;
-    const qsizetype floor = std::max<qsizetype>(0, m_imageScanned - kLongestAddress);
+    qsizetype from = std::min(m_imageScanned, c.size());
+    const qsizetype floor = std::max<qsizetype>(0, from - kLongestAddress);
     while (from > floor && !c.at(from - 1).isSpace())
         --from;
     QStringList addresses;
