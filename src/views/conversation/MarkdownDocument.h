@@ -102,6 +102,7 @@ private:
     class Writer;
 
     void rollBackTo(qsizetype unchanged);
+    void checkReferences(qsizetype limit);
     void removeTail();
     bool step(qsizetype budget);
 
@@ -117,6 +118,8 @@ private:
     QString m_fencePrefix;
     // How much of the source the document reflects.
     qsizetype m_built = 0;
+    // How far the source was searched for link reference definitions.
+    qsizetype m_refScanned = 0;
     bool m_dirty = false;
     bool m_cut = false;
     bool m_plain = false;
