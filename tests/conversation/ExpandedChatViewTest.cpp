@@ -271,8 +271,9 @@ TEST_F(Expanded, PiecesOfAReplyReachTheBubbleTogether)
     MessageBubble *bubble = view->bubbleFor(reply.id);
     for (int i = 0; i < 200; ++i)
         state.appendToMessageContent(reply.id, QStringLiteral(" b"));
-    // Nothing was laid out per piece: the bubble takes the whole growth at its next flush.
-    EXPECT_EQ(bubble->message().content, QStringLiteral("a"));
+    // The first piece is shown at once; those within a frame of it are not laid out one by
+    // one: the bubble takes their whole growth at the next frame.
+    EXPECT_EQ(bubble->message().content, QStringLiteral("a b"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return bubble->message().content == state.messages().last().content; }, 1000));
 
     // The end of the reply shows its final text without waiting.

@@ -608,6 +608,7 @@ void DocumentBuilder::rollBackTo(qsizetype unchanged)
 
 void DocumentBuilder::removeTail()
 {
+    m_changedFrom = std::min(m_changedFrom, m_tailStart);
     QTextCursor c(m_document);
     c.setPosition(m_tailStart);
     // Removing what follows a block can hand it the format of the block after: keep its own.

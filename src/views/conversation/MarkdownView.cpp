@@ -87,7 +87,13 @@ void MarkdownView::setStreamingMarkdown(const QString &md)
 {
     m_builder->setPlain(false);
     m_builder->setSource(md);
-    if (!m_builder->isComplete())
+    if (m_builder->isComplete())
+        return;
+    // A piece that comes a frame or more after the last step is shown at once; pieces closer
+    // together wait for the frame.
+    if (!m_buildTimer->isActive() && (!m_sinceBuild.isValid() || m_sinceBuild.elapsed() >= frameMs))
+        buildStep();
+    else
         scheduleBuild();
 }
 
@@ -108,8 +114,12 @@ void MarkdownView::applyPendingWidth()
     const int before = m_layoutWidth;
     layOutAt(m_pendingWidth);
     m_pendingWidth = -1;
-    if (m_layoutWidth != before)
+    if (m_layoutWidth != before) {
         updateGeometry();
+        // Placed at its new height before it is drawn there, as after a step.
+        m_stepResized = true;
+        Q_EMIT stepped();
+    }
 }
 
 void MarkdownView::buildStep()
@@ -150,8 +160,29 @@ void MarkdownView::buildStep()
             msPerChar = rate > msPerChar ? 0.5 * msPerChar + 0.5 * rate : 0.7 * msPerChar + 0.3 * rate;
         }
     }
-    updateGeometry();
-    viewport()->update();
+    // Only what the step changed is drawn again: from the first block it touched down to the
+    // lower of the old and new ends (a code box or quote bar reaches a little beyond its text).
+    const int from = m_builder->takeChangedFrom();
+    const qreal height = document()->documentLayout()->documentSize().height();
+    m_stepResized = !qFuzzyCompare(height + 1, m_steppedHeight + 1);
+    if (from != INT_MAX) {
+        const QTextBlock block = document()->findBlock(from);
+        const qreal top = block.isValid() ? document()->documentLayout()->blockBoundingRect(block).top() : 0;
+        const int margin = markdown::codePadding + 2;
+        const int y = std::max(0, int(std::floor(top)) - margin);
+        viewport()->update(QRect(0, y, viewport()->width(), int(std::ceil(std::max(height, m_steppedHeight))) + margin - y));
+    }
+    m_steppedHeight = height;
+    // A text that starts short is laid out as narrow as it was; once a line of it breaks there,
+    // it takes the room it is given, as the same text built at once does.
+    if (from != INT_MAX && m_wraps != Wraps::yes && wrapsFrom(m_wraps == Wraps::unknown ? 0 : from)) {
+        m_wraps = Wraps::yes;
+        m_stepResized = true;
+        // The width it is about to get is taken at once, so that it is drawn once, there.
+        m_widenAtOnce = true;
+    }
+    if (m_stepResized)
+        updateGeometry();
     if (!done)
         scheduleBuild();
     else
@@ -204,10 +235,11 @@ void MarkdownView::layOutAt(int width) const
     if (m_layoutWidth > 0) {
         // Where no line wraps at either width, the layout is the same: keep it.
         const qreal natural = document()->idealWidth();
-        if (natural <= width && natural <= m_layoutWidth)
+        if (natural <= width && natural <= m_layoutWidth && !wraps())
             return;
     }
     m_layoutWidth = width;
+    m_wraps = Wraps::unknown;
     const_cast<MarkdownView *>(this)->setLineWrapColumnOrWidth(width);
 }
 
@@ -215,6 +247,24 @@ void MarkdownView::startAtWidth(int width)
 {
     if (m_layoutWidth < 0 && width > 0)
         layOutAt(width);
+}
+
+bool MarkdownView::wrapsFrom(int position) const
+{
+    for (QTextBlock b = document()->findBlock(position); b.isValid(); b = b.next()) {
+        if (b.layout() && b.layout()->lineCount() > 1)
+            return true;
+    }
+    return false;
+}
+
+bool MarkdownView::wraps() const
+{
+    if (m_wraps == Wraps::unknown) {
+        document()->documentLayout()->documentSize();
+        m_wraps = wrapsFrom(0) ? Wraps::yes : Wraps::no;
+    }
+    return m_wraps == Wraps::yes;
 }
 
 int MarkdownView::idealWidth(int limit) const
@@ -297,15 +347,19 @@ void MarkdownView::resizeEvent(QResizeEvent *event)
         // next paint; a long text in sight waits its turn. Until then the height is an
         // estimate and the text shows at its old width.
         const bool inSight = !visibleRegion().isEmpty();
-        if (!inSight || document()->characterCount() > layOutAtOnceChars) {
+        const bool widens = m_widenAtOnce && width > m_layoutWidth;
+        if (!widens && (!inSight || document()->characterCount() > layOutAtOnceChars)) {
             m_pendingWidth = width;
             m_waitsInQueue = inSight;
             if (inSight)
                 queueWidth();
+            // Its height is an estimate until then: the bubble is fitted to that.
+            updateGeometry();
             return;
         }
     }
     m_pendingWidth = -1;
+    m_widenAtOnce = false;
     const int before = m_layoutWidth;
     layOutAt(viewport()->width());
     if (m_layoutWidth != before)
@@ -314,7 +368,10 @@ void MarkdownView::resizeEvent(QResizeEvent *event)
 
 QSize MarkdownView::sizeHint() const
 {
-    const int w = idealWidth(m_layoutWidth > 0 ? std::max(m_layoutWidth, 1) : 10000);
+    // Laid out narrower than the room it may have, a text whose lines break there wants all of it.
+    if (m_layoutWidth > 0 && wraps())
+        return QSize(10000, heightForWidth(m_layoutWidth));
+    const int w = idealWidth(m_layoutWidth > 0 ? m_layoutWidth : 10000);
     return QSize(w, heightForWidth(w));
 }
 

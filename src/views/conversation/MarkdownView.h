@@ -37,6 +37,8 @@ public:
     bool isComplete() const { return m_builder->isComplete(); }
     const markdown::Look &look() const { return m_look; }
     qsizetype finishedSource() const { return m_builder->finishedSource(); }
+    // Whether the last step changed the text's height.
+    bool lastStepResized() const { return m_stepResized; }
     bool canContinueElsewhere() const { return m_builder->canContinueElsewhere(); }
     // Keeps only the first n characters of the source (the rest goes on in another view).
     void endAt(qsizetype n);
@@ -87,6 +89,8 @@ private:
     void queueWidth();
     static void layOutWaiting();
     void paintDecorations(QPainter &painter, const QRectF &clip) const;
+    bool wrapsFrom(int position) const;
+    bool wraps() const;
 
     markdown::Look m_look;
     std::unique_ptr<markdown::DocumentBuilder> m_builder;
@@ -94,6 +98,12 @@ private:
     QElapsedTimer m_sinceBuild;
     QHash<QString, QPixmap> m_images;
     mutable int m_layoutWidth = -1;
+    qreal m_steppedHeight = 0;
+    // Whether a line breaks at the width the text is laid out at.
+    enum class Wraps { unknown, no, yes };
+    mutable Wraps m_wraps = Wraps::unknown;
+    bool m_widenAtOnce = false;
+    bool m_stepResized = true;
     int m_pendingWidth = -1;
     bool m_waitsInQueue = false;
 };

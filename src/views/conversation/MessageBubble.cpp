@@ -394,6 +394,9 @@ void MessageBubble::addPart(qsizetype start)
     connect(part, &MarkdownView::stepped, this, [this, part] {
         const qsizetype parts = m_parts.size();
         continueInNewPart(part);
+        // A step within the same height (most pieces of a reply) leaves every size as it is.
+        if (m_parts.size() == parts && !part->lastStepResized() && part->height() == part->heightForWidth(part->width()))
+            return;
         // The sizes cached on the way up are stale now; the list places the bubble before the
         // step is drawn, so that it is drawn once, where it ends up.
         m_bubble->updateGeometry();
