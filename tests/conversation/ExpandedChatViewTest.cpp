@@ -430,8 +430,9 @@ TEST_F(Expanded, EachStreamedPieceIsOnScreenWithinAFrameAndPartialRepaintsLeaveN
     qsizetype at = 0;
     // A gateway's pace: a piece, then a frame's wait; what the window shows is then the text so far.
     auto streamTo = [&](qsizetype end) {
-        for (; at < end; at += 24) {
-            state.appendToMessageContent(reply.id, text.mid(at, std::min<qsizetype>(24, end - at)));
+        for (qsizetype next; at < end; at = next) {
+            next = std::min<qsizetype>(at + 24, end);
+            state.appendToMessageContent(reply.id, text.mid(at, next - at));
             MessageBubble *bubble = nullptr;
             // A frame, with a little slack for a busy machine's timers.
             EXPECT_TRUE(QTest::qWaitFor([&] {

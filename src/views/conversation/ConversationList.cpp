@@ -315,8 +315,12 @@ void ConversationList::scheduleRelayout()
 
 void ConversationList::relayout()
 {
-    if (m_inRelayout)
+    // A bubble that changed its height while being placed is placed again right after.
+    if (m_inRelayout) {
+        m_relayoutAgain = true;
         return;
+    }
+    m_relayoutAgain = false;
     m_inRelayout = true;
     m_relayoutTimer->stop();
     const QList<ChatMessage> &messages = m_messages();
@@ -407,6 +411,11 @@ void ConversationList::relayout()
         m_bottomAnchor->setGeometry(0, y - value, w, 1);
     bar->endChange();
     m_inRelayout = false;
+    if (m_relayoutAgain && m_relayoutDepth < 2) {
+        ++m_relayoutDepth;
+        relayout();
+        --m_relayoutDepth;
+    }
 }
 
 void ConversationList::scrollToBottom()

@@ -87,6 +87,8 @@ private:
     bool m_loadingShown = false;
     bool m_followBottom = false;
     bool m_inRelayout = false;
+    bool m_relayoutAgain = false;
+    int m_relayoutDepth = 0;
     QTimer *m_relayoutTimer = nullptr;
     QTimer *m_flushTimer = nullptr;
     QList<QString> m_pending;

@@ -362,8 +362,16 @@ void MarkdownView::resizeEvent(QResizeEvent *event)
     m_widenAtOnce = false;
     const int before = m_layoutWidth;
     layOutAt(viewport()->width());
-    if (m_layoutWidth != before)
+    if (m_layoutWidth != before) {
         updateGeometry();
+        // Fitted to its new height before it is drawn, as after a step.
+        const qreal height = document()->documentLayout()->documentSize().height();
+        if (!qFuzzyCompare(height + 1, m_steppedHeight + 1)) {
+            m_steppedHeight = height;
+            m_stepResized = true;
+            Q_EMIT stepped();
+        }
+    }
 }
 
 QSize MarkdownView::sizeHint() const
