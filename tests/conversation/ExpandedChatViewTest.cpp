@@ -463,6 +463,7 @@ TEST_F(Expanded, EachStreamedPieceIsOnScreenWithinAFrameAndPartialRepaintsLeaveN
     whole.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return whole.bubbleFor(reply.id) && whole.bubbleFor(reply.id)->isRendered(); }, 5000));
     QTest::qWait(50);
+    // Drawn while it streamed (its final blocks from their picture) as when built whole.
     EXPECT_EQ(view->bubbleFor(reply.id)->grab().toImage(), whole.bubbleFor(reply.id)->grab().toImage());
 }
 

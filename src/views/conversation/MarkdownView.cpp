@@ -51,6 +51,15 @@ MarkdownView::MarkdownView(QWidget *parent, markdown::Look look) : QTextBrowser(
             horizontalScrollBar()->setValue(0);
     });
 
+    // The picture of a streaming text's final blocks goes a moment after the text stops.
+    m_dropSnapshot = new QTimer(this);
+    m_dropSnapshot->setSingleShot(true);
+    m_dropSnapshot->setInterval(500);
+    connect(m_dropSnapshot, &QTimer::timeout, this, [this] {
+        if (m_builder->isComplete() && !m_buildTimer->isActive())
+            m_streaming = false;
+        dropSnapshot();
+    });
     m_buildTimer = new QTimer(this);
     m_buildTimer->setSingleShot(true);
     connect(m_buildTimer, &QTimer::timeout, this, &MarkdownView::buildStep);
@@ -71,6 +80,8 @@ bool MarkdownView::opensLink(const QUrl &url)
 
 void MarkdownView::setMarkdown(const QString &md)
 {
+    m_streaming = false;
+    dropSnapshot();
     m_builder->setPlain(false);
     m_builder->setSource(md);
     buildStep();
@@ -78,6 +89,8 @@ void MarkdownView::setMarkdown(const QString &md)
 
 void MarkdownView::setPlainContent(const QString &text)
 {
+    m_streaming = false;
+    dropSnapshot();
     m_builder->setPlain(true);
     m_builder->setSource(text);
     buildStep();
@@ -85,6 +98,7 @@ void MarkdownView::setPlainContent(const QString &text)
 
 void MarkdownView::setStreamingMarkdown(const QString &md)
 {
+    m_streaming = true;
     m_builder->setPlain(false);
     m_builder->setSource(md);
     if (m_builder->isComplete())
@@ -170,6 +184,7 @@ void MarkdownView::buildStep()
         const qreal top = block.isValid() ? document()->documentLayout()->blockBoundingRect(block).top() : 0;
         const int margin = markdown::codePadding + 2;
         const int y = std::max(0, int(std::floor(top)) - margin);
+        m_snapshot.bottom = std::min(m_snapshot.bottom, y);
         viewport()->update(QRect(0, y, viewport()->width(), int(std::ceil(std::max(height, m_steppedHeight))) + margin - y));
     }
     m_steppedHeight = height;
@@ -199,6 +214,7 @@ void MarkdownView::endAt(qsizetype n)
 void MarkdownView::setImage(const QString &address, const QPixmap &picture)
 {
     m_images.insert(address, picture);
+    dropSnapshot();
     document()->addResource(QTextDocument::ImageResource, QUrl(address), picture);
     // Only the places that show this picture are laid out again.
     for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
@@ -240,6 +256,7 @@ void MarkdownView::layOutAt(int width) const
     }
     m_layoutWidth = width;
     m_wraps = Wraps::unknown;
+    const_cast<MarkdownView *>(this)->dropSnapshot();
     const_cast<MarkdownView *>(this)->setLineWrapColumnOrWidth(width);
 }
 
@@ -448,16 +465,105 @@ void MarkdownView::paintDecorations(QPainter &painter, const QRectF &clip) const
         paintBox(clip.bottom() + 20);
 }
 
-void MarkdownView::paintEvent(QPaintEvent *event)
+void MarkdownView::paintText(QPaintEvent *event)
 {
-    if (!m_waitsInQueue)
-        applyPendingWidth();
     {
         QPainter painter(viewport());
         painter.setRenderHint(QPainter::Antialiasing);
         paintDecorations(painter, QRectF(event->rect()));
     }
     QTextBrowser::paintEvent(event);
+}
+
+void MarkdownView::paintEvent(QPaintEvent *event)
+{
+    if (!m_waitsInQueue)
+        applyPendingWidth();
+    const QRect rect = event->rect();
+    // While the text streams, the blocks that are final are drawn from a picture of them: the
+    // list follows the reply line by line, and each step would draw every line in sight again.
+    const int stable = m_streaming && m_ground.isValid() && m_pendingWidth < 0 && !textCursor().hasSelection() ? finishedTop() : 0;
+    const QRect still = rect & QRect(0, 0, viewport()->width(), stable);
+    if (still.isEmpty() || !snapshotCovers(still)) {
+        paintText(event);
+        return;
+    }
+    {
+        QPainter painter(viewport());
+        const qreal dpr = m_snapshot.image.devicePixelRatio();
+        painter.drawImage(still, m_snapshot.image,
+                          QRectF(QPointF(still.x(), still.y() - m_snapshot.top) * dpr, QSizeF(still.size()) * dpr));
+    }
+    const QRect live = rect & QRect(0, stable, viewport()->width(), QWIDGETSIZE_MAX / 2);
+    if (!live.isEmpty()) {
+        QPaintEvent rest(live);
+        paintText(&rest);
+    }
+}
+
+int MarkdownView::finishedTop() const
+{
+    // Above the first block still built again, less what a code box or quote bar of it reaches.
+    const int tail = m_builder->tailPosition();
+    if (tail <= 0)
+        return 0;
+    const QTextBlock block = document()->findBlock(tail);
+    if (!block.isValid())
+        return 0;
+    const qreal top = document()->documentLayout()->blockBoundingRect(block).top();
+    return std::max(0, int(std::floor(top)) - markdown::codePadding - 2);
+}
+
+bool MarkdownView::snapshotCovers(const QRect &need)
+{
+    Snapshot &s = m_snapshot;
+    const qreal dpr = devicePixelRatioF();
+    const int width = viewport()->width();
+    const int rows = s.image.isNull() ? 0 : int(s.image.height() / s.image.devicePixelRatio());
+    if (s.image.isNull() || s.width != width || !qFuzzyCompare(s.dpr, dpr) || need.top() < s.top ||
+        need.bottom() >= s.top + rows) {
+        // About two screens from the top of what is asked: the list keeps to the end of a
+        // growing reply, so what it asks next lies further down.
+        const QWidget *list = window();
+        const int height = std::max(need.height(), list ? list->height() : need.height()) * 2;
+        s.image = QImage(QSize(width, height) * dpr, QImage::Format_RGB32);
+        if (s.image.isNull())
+            return false;
+        s.image.setDevicePixelRatio(dpr);
+        s.width = width;
+        s.dpr = dpr;
+        s.top = need.top();
+        s.bottom = need.top();
+    }
+    if (need.bottom() + 1 > s.bottom) {
+        const QRect strip(0, std::max(s.bottom, s.top), width, need.bottom() + 1 - std::max(s.bottom, s.top));
+        // On the ground it is shown on, so that the picture is the very pixels a direct paint gives.
+        QPainter p(&s.image);
+        p.fillRect(strip.translated(0, -s.top), m_ground);
+        p.translate(0, -s.top);
+        p.setClipRect(strip);
+        p.setRenderHint(QPainter::Antialiasing);
+        paintDecorations(p, QRectF(strip));
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.palette = palette();
+        context.clip = QRectF(strip);
+        document()->documentLayout()->draw(&p, context);
+        s.bottom = need.bottom() + 1;
+    }
+    m_dropSnapshot->start();
+    return true;
+}
+
+void MarkdownView::dropSnapshot()
+{
+    m_snapshot = Snapshot();
+}
+
+void MarkdownView::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+        dropSnapshot();
+    QTextBrowser::changeEvent(event);
 }
 
 void MarkdownView::wheelEvent(QWheelEvent *event)

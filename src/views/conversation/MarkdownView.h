@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QTextBrowser>
@@ -58,6 +59,10 @@ public:
     // fetches or reads a file: a picture it has not been given takes no room.
     void setImage(const QString &address, const QPixmap &picture);
 
+    // The one colour the view is shown on (invalid: not one colour). A streaming text then
+    // draws its final blocks from a picture of them.
+    void setGround(const QColor &colour) { m_ground = colour; }
+
     // Links of these schemes open in the browser; others do nothing.
     static bool opensLink(const QUrl &url);
     // Work per frame while a large text is built, and the frame.
@@ -80,6 +85,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void scheduleBuild();
@@ -89,6 +95,10 @@ private:
     void queueWidth();
     static void layOutWaiting();
     void paintDecorations(QPainter &painter, const QRectF &clip) const;
+    void paintText(QPaintEvent *event);
+    int finishedTop() const;
+    bool snapshotCovers(const QRect &need);
+    void dropSnapshot();
     bool wrapsFrom(int position) const;
     bool wraps() const;
 
@@ -103,6 +113,19 @@ private:
     enum class Wraps { unknown, no, yes };
     mutable Wraps m_wraps = Wraps::unknown;
     bool m_widenAtOnce = false;
+    // While the text streams: its final blocks as drawn, from top down to bottom (view pixels).
+    struct Snapshot
+    {
+        QImage image;
+        int top = 0;
+        int bottom = 0;
+        int width = -1;
+        qreal dpr = 0;
+    };
+    Snapshot m_snapshot;
+    bool m_streaming = false;
+    QColor m_ground;
+    QTimer *m_dropSnapshot = nullptr;
     bool m_stepResized = true;
     int m_pendingWidth = -1;
     bool m_waitsInQueue = false;

@@ -385,6 +385,7 @@ void MessageBubble::buildBubble()
 void MessageBubble::addPart(qsizetype start)
 {
     auto *part = new MarkdownView(m_bubble);
+    part->setGround(palette::darkBg);
     if (!m_parts.isEmpty())
         part->startAtWidth(m_parts.last()->viewport()->width());
     // All parts together show at most as much as one document would.
