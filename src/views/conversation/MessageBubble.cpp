@@ -77,6 +77,13 @@ protected:
     void paintEvent(QPaintEvent *event) override
     {
         QPainter p(this);
+        // Away from the corners the box is a plain fill (most repaints of a long reply).
+        const QRect inner = rect().adjusted(0, kBubbleRadius + 1, 0, -kBubbleRadius - 1);
+        if (inner.contains(event->region().boundingRect())) {
+            for (const QRect &r : event->region())
+                p.fillRect(r, m_fill);
+            return;
+        }
         p.setRenderHint(QPainter::Antialiasing);
         // A long reply's box is far taller than the screen: only the stretch that shows is
         // filled, its ends (and rounded corners) kept out of sight where the box goes on.
