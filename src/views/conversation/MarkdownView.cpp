@@ -522,10 +522,9 @@ bool MarkdownView::snapshotCovers(const QRect &need)
     const int rows = s.image.isNull() ? 0 : int(s.image.height() / s.image.devicePixelRatio());
     if (s.image.isNull() || s.width != width || !qFuzzyCompare(s.dpr, dpr) || need.top() < s.top ||
         need.bottom() >= s.top + rows) {
-        // About two screens from the top of what is asked: the list keeps to the end of a
+        // What is asked and half a window more below it: the list keeps to the end of a
         // growing reply, so what it asks next lies further down.
-        const QWidget *list = window();
-        const int height = std::max(need.height(), list ? list->height() : need.height()) * 2;
+        const int height = need.height() + std::max(200, window()->height() / 2);
         s.image = QImage(QSize(width, height) * dpr, QImage::Format_RGB32);
         if (s.image.isNull())
             return false;
