@@ -287,6 +287,87 @@ BENCHMARK(BM_StreamReplyThroughTheView)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// Qt's own one-shot render of the same text: setMarkdown and one layout at the panel's width.
+double qtBareRenderMs(const QString &text, int width)
+{
+    const double start = threadCpuMs();
+    QTextDocument doc;
+    doc.setMarkdown(text);
+    doc.setTextWidth(width);
+    benchmark::DoNotOptimize(doc.size().height());
+    return threadCpuMs() - start;
+}
+
+// A gateway's pace: one 24-byte piece every 20 ms, so that every piece is a frame of its own.
+// Fed in real time (a 100 KB reply takes 85 s, 1 MB about 15 min): the GUI thread's CPU time
+// counts only what it did, the waits between pieces cost nothing, and the backdrop's own
+// animation over that time is counted as in the app.
+constexpr int kPaceMs = 20;
+
+void BM_StreamReplyAtAGatewaysPace(benchmark::State &state)
+{
+    const QString text = mixedMarkdown(state.range(0));
+    const double bare = qtBareRenderMs(text, kPanelWidth);
+    double totalMs = 0;
+    qsizetype pieces = 0;
+    for (auto _ : state) {
+        Panel panel;
+        panel.state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("write a long answer")));
+        ChatMessage reply(ChatMessage::Role::assistant, QString());
+        const QString id = reply.id;
+        panel.state.appendMessage(reply);
+        panel.state.setIsLoading(true);
+        QCoreApplication::processEvents();
+
+        StallProbe probe;
+        QEventLoop loop;
+        qsizetype at = 0;
+        QTimer feeder;
+        feeder.setTimerType(Qt::PreciseTimer);
+        feeder.setInterval(kPaceMs);
+        QObject::connect(&feeder, &QTimer::timeout, [&] {
+            panel.state.appendToMessageContent(id, text.mid(at, 24));
+            at += 24;
+            ++pieces;
+            if (at >= text.size()) {
+                feeder.stop();
+                panel.state.setIsLoading(false);
+            }
+        });
+        QTimer done;
+        done.setInterval(5);
+        QObject::connect(&done, &QTimer::timeout, [&] {
+            if (at < text.size())
+                return;
+            MessageBubble *bubble = panel.view->bubbleFor(id);
+            if (bubble && bubble->isRendered() && bubble->message().content.size() == text.size())
+                loop.quit();
+        });
+        const double cpu = threadCpuMs();
+        feeder.start();
+        done.start();
+        loop.exec();
+        done.stop();
+        totalMs = threadCpuMs() - cpu;
+        state.counters["longest_stall_ms"] = probe.longestMs();
+        state.counters["pauses_over_16ms"] = probe.overFrame();
+        state.SetIterationTime(totalMs / 1000.0);
+    }
+    state.counters["gui_ms"] = totalMs;
+    state.counters["qt_bare_render_ms"] = bare;
+    state.counters["ratio"] = totalMs / bare;
+    state.counters["us_per_piece"] = pieces ? totalMs * 1000.0 / double(pieces) : 0;
+    state.counters["KB"] = double(text.size()) / 1024;
+}
+BENCHMARK(BM_StreamReplyAtAGatewaysPace)
+    ->Arg(2 * 1024)
+    ->Arg(10 * 1024)
+    ->Arg(100 * 1024)
+    ->Arg(1024 * 1024)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 QList<ChatMessage> manyMessages(int count)
 {
     QList<ChatMessage> list;

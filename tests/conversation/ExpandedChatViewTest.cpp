@@ -11,6 +11,7 @@
 #include "ConversationFixture.h"
 
 #include <QDir>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QScrollArea>
 #include <QTimer>
@@ -271,8 +272,9 @@ TEST_F(Expanded, PiecesOfAReplyReachTheBubbleTogether)
     MessageBubble *bubble = view->bubbleFor(reply.id);
     for (int i = 0; i < 200; ++i)
         state.appendToMessageContent(reply.id, QStringLiteral(" b"));
-    // Nothing was laid out per piece: the bubble takes the whole growth at its next flush.
-    EXPECT_EQ(bubble->message().content, QStringLiteral("a"));
+    // The first piece is shown at once; those within a frame of it are not laid out one by
+    // one: the bubble takes their whole growth at the next frame.
+    EXPECT_EQ(bubble->message().content, QStringLiteral("a b"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return bubble->message().content == state.messages().last().content; }, 1000));
 
     // The end of the reply shows its final text without waiting.
@@ -395,6 +397,76 @@ QString mixedReply(qsizetype size)
 
 // Counts the paints a widget receives and checks, at each paint of a reply's text, that the text
 // and its bubble already have the size they end up with.
+// The conversation as the window last showed it, and as a full paint of it now draws it.
+QImage conversationOnScreen(QWidget *view, QAbstractScrollArea *list)
+{
+    const QRect area(list->viewport()->mapTo(view, QPoint(0, 0)), list->viewport()->size());
+    const QImage shown = view->screen()->grabWindow(view->winId()).toImage();
+    const qreal dpr = shown.devicePixelRatio();
+    return shown.copy(QRect((QPointF(area.topLeft()) * dpr).toPoint(), (QSizeF(area.size()) * dpr).toSize()))
+        .convertToFormat(QImage::Format_RGB32);
+}
+QImage conversationPaintedAfresh(QWidget *view, QAbstractScrollArea *list)
+{
+    const QRect area(list->viewport()->mapTo(view, QPoint(0, 0)), list->viewport()->size());
+    return view->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+TEST_F(Expanded, EachStreamedPieceIsOnScreenWithinAFrameAndPartialRepaintsLeaveNothingStale)
+{
+    // The backdrop stands still, so that what is on screen can be compared with a fresh paint.
+    auto *backdrop = view->findChild<AsciiBackdrop *>();
+    ASSERT_NE(backdrop, nullptr);
+    for (QTimer *timer : backdrop->findChildren<QTimer *>())
+        timer->stop();
+    const ChatMessage reply = message(Role::assistant, QString());
+    state.setMessages({message(Role::user, QStringLiteral("q")), reply});
+    state.setIsLoading(true);
+    QAbstractScrollArea *list = view->scrollArea();
+    const QString text = QStringLiteral(
+        "## Plan\n\nFirst a paragraph with **bold**, `code` and a [link](https://example.com) that wraps over lines.\n\n"
+        "- one\n- two with *emphasis*\n\n```\nint x = 1;\nreturn x;\n```\n\n| a | b |\n|---|--:|\n| 1 | 2 |\n\n"
+        "> quoted\n\nHello\n#hashtag\n\nThe end of it, a last paragraph long enough to wrap once or twice in the bubble.\n");
+    qsizetype at = 0;
+    // A gateway's pace: a piece, then a frame's wait; what the window shows is then the text so far.
+    auto streamTo = [&](qsizetype end) {
+        for (qsizetype next; at < end; at = next) {
+            next = std::min<qsizetype>(at + 24, end);
+            state.appendToMessageContent(reply.id, text.mid(at, next - at));
+            MessageBubble *bubble = nullptr;
+            // A frame, with a little slack for a busy machine's timers.
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                bubble = view->bubbleFor(reply.id);
+                return bubble && bubble->message().content == state.messages().last().content && bubble->isRendered();
+            }, 2 * MarkdownView::frameMs)) << "at " << at;
+            QTest::qWait(4);
+            ASSERT_EQ(conversationOnScreen(view.get(), list), conversationPaintedAfresh(view.get(), list)) << "at " << at;
+        }
+    };
+    streamTo(text.size() / 3);
+    // Another look and another width while it streams.
+    state.setTheme(AppTheme::light);
+    QTest::qWait(50);
+    streamTo(2 * text.size() / 3);
+    view->resize(360, 500);
+    QTest::qWait(50);
+    streamTo(text.size());
+    state.setIsLoading(false);
+    QTest::qWait(50);
+    EXPECT_EQ(conversationOnScreen(view.get(), list), conversationPaintedAfresh(view.get(), list));
+
+    // The finished reply looks as the same text shown whole.
+    ExpandedChatView whole(&state, chat.get(), windows.get());
+    whole.resize(view->size());
+    for (QTimer *timer : whole.findChild<AsciiBackdrop *>()->findChildren<QTimer *>())
+        timer->stop();
+    whole.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return whole.bubbleFor(reply.id) && whole.bubbleFor(reply.id)->isRendered(); }, 5000));
+    QTest::qWait(50);
+    // Drawn while it streamed (its final blocks from their picture) as when built whole.
+    EXPECT_EQ(view->bubbleFor(reply.id)->grab().toImage(), whole.bubbleFor(reply.id)->grab().toImage());
+}
+
 class PaintWatch : public QObject
 {
 public:

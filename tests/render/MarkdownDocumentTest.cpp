@@ -112,6 +112,38 @@ TEST_P(StreamedDocument, EqualsOneBuildOfTheFinalText)
 INSTANTIATE_TEST_SUITE_P(Fixtures, StreamedDocument, ::testing::ValuesIn(fixtures()),
                          testsupport::caseName<Fixture>);
 
+// Built up to any cut and then to the end, a text gives the document it gives built whole:
+// what is kept at the cut may not depend on where the text was cut.
+TEST(DocumentBuilder, ACutAnywhereEndsAsTheWholeText)
+{
+    const QString texts[] = {
+        QStringLiteral("Hello\n#hashtag\n"),
+        QStringLiteral("Hello\n# Heading\nafter\n"),
+        QStringLiteral("para\n\ntext\na | b\n|-|-|\n| 1 | 2 |\n\nend"),
+        QStringLiteral("See [the docs][d] and [d].\n\nMore text.\n\n[d]: https://example.com/d\n"),
+        QStringLiteral("Title\n---\n\n- a\n- b\n\n  still b\n- c\n\n1. one\n2. two\n\n> quote\nlazy\n\nlast"),
+        QStringLiteral("intro\n```py\nx = 1\n```\nafter *em* and `c`\n\n***\n\nsmile \U0001F600 done"),
+        QStringLiteral("<div>\nraw\n</div>\n\n~~gone~~ https://example.com/x\n"),
+    };
+    for (const QString &text : texts) {
+        QTextDocument once;
+        DocumentBuilder whole(&once, markdown::Look::reply());
+        whole.setSource(text);
+        whole.buildAll();
+        const std::string expected = structure(once).join(QLatin1Char('\n')).toStdString();
+        for (qsizetype cut = 0; cut <= text.size(); ++cut) {
+            QTextDocument streamed;
+            DocumentBuilder builder(&streamed, markdown::Look::reply());
+            builder.setSource(text.left(cut));
+            builder.buildAll();
+            builder.append(QStringView(text).mid(cut));
+            builder.buildAll();
+            ASSERT_EQ(structure(streamed).join(QLatin1Char('\n')).toStdString(), expected)
+                << "cut at " << cut << " of " << text.toStdString();
+        }
+    }
+}
+
 TEST(DocumentBuilder, KeepsFinishedBlocksAndRebuildsFromAChange)
 {
     QTextDocument doc;
@@ -119,15 +151,16 @@ TEST(DocumentBuilder, KeepsFinishedBlocksAndRebuildsFromAChange)
     const QString start = QStringLiteral("# One\n\npara one\n\n- a\n- b\n\nlast par");
     builder.setSource(start);
     builder.buildAll();
-    EXPECT_EQ(builder.finishedBlocks(), 3) << "the last block stays open";
+    // The last block stays open, and so does the one before it while the last line is open.
+    EXPECT_EQ(builder.finishedBlocks(), 2);
     QTextBlock first = doc.begin();
-    builder.setSource(start + QStringLiteral("agraph"));
+    builder.setSource(start + QStringLiteral("agraph\n"));
     builder.buildAll();
     EXPECT_EQ(builder.finishedBlocks(), 3);
     EXPECT_EQ(doc.begin(), first) << "finished blocks are not built again";
 
     // A change inside a finished block (the reply cleaned at its end) rebuilds from there.
-    const QString cleaned = QStringLiteral("# One\n\npara 1\n\n- a\n- b\n\nlast paragraph");
+    const QString cleaned = QStringLiteral("# One\n\npara 1\n\n- a\n- b\n\nlast paragraph\n");
     builder.setSource(cleaned);
     builder.buildAll();
     QTextDocument once;

@@ -249,4 +249,43 @@ TEST_F(BubbleLayout, PicturesLoadFitOrVanish)
     EXPECT_EQ(after[0], views[0]);
 }
 
+TEST_F(BubbleLayout, AReplacedTextIsScannedAgainFromItsStart)
+{
+    // A long reply with pictures, then the same message replaced by a shorter text
+    // (with a common start) or by one that shares nothing with it.
+    const QString start = QStringLiteral("Intro https://x.invalid/a.png\n\n");
+    QString longText = start;
+    for (int i = 0; longText.size() < 40000; ++i)
+        longText += QStringLiteral("Paragraph %1 with https://x.invalid/p%1.gif in it.\n\n").arg(i);
+    struct Case
+    {
+        const char *name;
+        QString replacement;
+    } cases[] = {
+        {"shorter, same start", start + QStringLiteral("and https://x.invalid/b.jpg")},
+        {"no common prefix", QStringLiteral("Other **text** https://x.invalid/c.webp")},
+        {"empty", QString()},
+    };
+    for (const Case &c : cases) {
+        auto bubble = show(Role::assistant, longText);
+        ChatMessage m = bubble->message();
+        m.content = c.replacement;
+        bubble->setMessage(m);
+        QStringList shown;
+        for (MessageImageView *view : bubble->imageViews())
+            shown << view->address();
+        EXPECT_EQ(shown, MessageBubble::extractImageURLs(c.replacement)) << c.name;
+        EXPECT_EQ(bubble->kind(), MessageBubble::Kind::markdown) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bubble->isRendered(); }, 5000)) << c.name;
+        QString text;
+        for (MarkdownView *part : bubble->bubble()->findChildren<MarkdownView *>())
+            text += part->source();
+        EXPECT_EQ(text.toStdString(), c.replacement.toStdString()) << c.name;
+        // Growing again from the replacement keeps scanning only what is new.
+        m.content += QStringLiteral(" https://x.invalid/d.svg");
+        bubble->setMessage(m);
+        EXPECT_EQ(bubble->imageViews().size(), MessageBubble::extractImageURLs(m.content).size()) << c.name;
+    }
+}
+
 } // namespace

@@ -90,7 +90,7 @@ ConversationList::ConversationList(Messages messages, QWidget *parent)
     // A growing reply reaches its bubble once per frame, however many pieces arrive.
     m_flushTimer = new QTimer(this);
     m_flushTimer->setSingleShot(true);
-    m_flushTimer->setInterval(16);
+    m_flushTimer->setInterval(frameMs);
     connect(m_flushTimer, &QTimer::timeout, this, &ConversationList::flush);
 
     QScrollBar *bar = verticalScrollBar();
@@ -214,8 +214,15 @@ void ConversationList::contentChanged(qsizetype index, const QString &id)
     }
     if (!m_pending.contains(id))
         m_pending << id;
+    // A piece a frame or more after the last one shown is shown at once; pieces closer together
+    // are shown with it at the next frame.
+    const qint64 since = m_sinceFlush.isValid() ? m_sinceFlush.elapsed() : frameMs;
+    if (since >= frameMs) {
+        flush();
+        return;
+    }
     if (!m_flushTimer->isActive())
-        m_flushTimer->start();
+        m_flushTimer->start(int(frameMs - since));
 }
 
 void ConversationList::flush()
@@ -223,6 +230,7 @@ void ConversationList::flush()
     m_flushTimer->stop();
     if (m_pending.isEmpty())
         return;
+    m_sinceFlush.start();
     const QList<ChatMessage> &messages = m_messages();
     for (const QString &id : std::as_const(m_pending)) {
         const int i = m_index.value(id, -1);
@@ -307,8 +315,12 @@ void ConversationList::scheduleRelayout()
 
 void ConversationList::relayout()
 {
-    if (m_inRelayout)
+    // A bubble that changed its height while being placed is placed again right after.
+    if (m_inRelayout) {
+        m_relayoutAgain = true;
         return;
+    }
+    m_relayoutAgain = false;
     m_inRelayout = true;
     m_relayoutTimer->stop();
     const QList<ChatMessage> &messages = m_messages();
@@ -399,6 +411,11 @@ void ConversationList::relayout()
         m_bottomAnchor->setGeometry(0, y - value, w, 1);
     bar->endChange();
     m_inRelayout = false;
+    if (m_relayoutAgain && m_relayoutDepth < 2) {
+        ++m_relayoutDepth;
+        relayout();
+        --m_relayoutDepth;
+    }
 }
 
 void ConversationList::scrollToBottom()

@@ -3,6 +3,7 @@
 #include "models/ChatMessage.h"
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -48,6 +49,7 @@ public:
     static bool isShown(const ChatMessage &message);
     static constexpr int padding = 12;
     static constexpr int spacing = 12;
+    static constexpr int frameMs = 16;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -85,7 +87,10 @@ private:
     bool m_loadingShown = false;
     bool m_followBottom = false;
     bool m_inRelayout = false;
+    bool m_relayoutAgain = false;
+    int m_relayoutDepth = 0;
     QTimer *m_relayoutTimer = nullptr;
     QTimer *m_flushTimer = nullptr;
     QList<QString> m_pending;
+    QElapsedTimer m_sinceFlush;
 };

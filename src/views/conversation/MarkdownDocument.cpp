@@ -5,6 +5,7 @@
 #include "views/conversation/TaskBoxes.h"
 
 #include <QFontDatabase>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -560,6 +561,7 @@ void DocumentBuilder::setSource(QStringView markdown)
         return;
     if (common < m_stableEnd)
         rollBackTo(common);
+    m_refScanned = std::min(m_refScanned, common);
     // Our own copy: sharing the caller's string would make its next append copy it whole.
     m_source.truncate(common);
     m_source.append(markdown.mid(common, keep - common));
@@ -577,6 +579,7 @@ void DocumentBuilder::setPlain(bool plain)
         return;
     m_plain = plain;
     rollBackTo(0);
+    m_refScanned = 0;
     m_dirty = true;
 }
 
@@ -612,6 +615,7 @@ void DocumentBuilder::rollBackTo(qsizetype unchanged)
 
 void DocumentBuilder::removeTail()
 {
+    m_changedFrom = std::min(m_changedFrom, m_tailStart);
     QTextCursor c(m_document);
     c.setPosition(m_tailStart);
     // Removing what follows a block can hand it the format of the block after: keep its own.
@@ -661,8 +665,38 @@ bool DocumentBuilder::build(qsizetype budget)
     return done;
 }
 
+void DocumentBuilder::checkReferences(qsizetype limit)
+{
+    // Only whole lines: a definition's line may still be growing.
+    const qsizetype lastBreak = QStringView(m_source).left(limit).lastIndexOf(QLatin1Char('\n'));
+    if (lastBreak < m_refScanned)
+        return;
+    const QStringView fresh = QStringView(m_source).mid(m_refScanned, lastBreak + 1 - m_refScanned);
+    const qsizetype scanned = m_refScanned;
+    m_refScanned = lastBreak + 1;
+    if (!fresh.contains(QLatin1String("]:")))
+        return;
+    static const QRegularExpression definition(QStringLiteral(R"((?m)^ {0,3}\[((?:[^\]\\]|\\.)+)\]:)"));
+    qsizetype rebuildFrom = -1;
+    auto it = definition.globalMatch(m_source.mid(scanned, fresh.size()));
+    while (it.hasNext()) {
+        const auto match = it.next();
+        const QString label = QLatin1Char('[') + match.captured(1) + QLatin1Char(']');
+        const qsizetype before = std::min(m_stableEnd, scanned + match.capturedStart());
+        const qsizetype use = QStringView(m_source).left(before).indexOf(label, 0, Qt::CaseInsensitive);
+        if (use >= 0 && (rebuildFrom < 0 || use < rebuildFrom))
+            rebuildFrom = use;
+    }
+    if (rebuildFrom >= 0)
+        rollBackTo(rebuildFrom);
+}
+
 bool DocumentBuilder::step(qsizetype budget)
 {
+    // A link reference definition counts for the whole text, also for blocks kept before it
+    // came: those that name it are built again.
+    if (!m_plain)
+        checkReferences(std::min(m_source.size(), m_shownLimit));
     const qsizetype limit = std::min(m_source.size(), m_shownLimit);
     const qsizetype end = std::min(limit, std::max(m_built, m_stableEnd) + std::max<qsizetype>(budget, 1));
     removeTail();
@@ -702,19 +736,33 @@ bool DocumentBuilder::step(qsizetype budget)
             blocks.push_back(n);
         if (blocks.empty())
             break; // only blank lines so far
-        auto sourceOf = [&](cmark_node *n) { return base + std::max<qsizetype>(0, parse.startOf(n) - prefix); };
+        // Where each block starts. A paragraph that a table took its last line from has no
+        // position of its own, and the table reports the paragraph's: the two stay together.
+        std::vector<qsizetype> starts(blocks.size());
+        for (size_t i = blocks.size(); i-- > 0;) {
+            if (cmark_node_get_start_line(blocks[i]) > 0)
+                starts[i] = base + std::max<qsizetype>(0, parse.startOf(blocks[i]) - prefix);
+            else
+                starts[i] = i + 1 < blocks.size() ? starts[i + 1] : end;
+        }
 
-        // Every block but the last is final; a block too large to be built again on every
-        // change is final in parts.
+        // Every block but the last is final, except that a line still open can make the block
+        // before it something else ("Hello" then "#" then "hashtag": one paragraph, not a
+        // paragraph and a heading; a delimiter row makes a paragraph's last line a table's
+        // header). A block too large to be built again on every change is final in parts.
+        const QChar lastChar = end > base ? m_source.at(end - 1) : QChar();
+        const bool openLine = lastChar != QLatin1Char('\n') && lastChar != QLatin1Char('\r');
+        const size_t finalBlocks = blocks.size() - (openLine && blocks.size() > 1 ? 2 : 1);
         bool cutOne = false;
         Writer w(m_document, m_look, m_tailStart, m_tailFresh, parse.extensions());
         for (size_t i = 0; i < blocks.size() && !cutOne; ++i) {
             cmark_node *node = blocks[i];
             const bool isLast = i + 1 == blocks.size();
-            const qsizetype blockEnd = isLast ? end : sourceOf(blocks[i + 1]);
+            const bool isFinal = i < finalBlocks;
+            const qsizetype blockEnd = isLast ? end : starts[i + 1];
             const bool continues = continuesFence && i == 0;
             const bool fence = isFenced(node);
-            qsizetype from = continues ? base : sourceOf(node);
+            qsizetype from = continues ? base : starts[i];
             if (fence && !continues) {
                 // A part of a fenced block starts past its opening line.
                 const qsizetype eol = m_source.indexOf(QLatin1Char('\n'), from);
@@ -722,12 +770,12 @@ bool DocumentBuilder::step(qsizetype budget)
             }
             if (blockEnd - from <= maxBlockChars) {
                 w.topLevel(node);
-                if (isLast) {
+                if (!isFinal) {
                     tailFresh = w.fresh();
                     tailEnd = w.position();
-                } else {
+                } else if (starts[i + 1] > starts[i]) {
                     m_fencePrefix.clear();
-                    commit(sourceOf(blocks[i + 1]), w.position(), w.fresh());
+                    commit(starts[i + 1], w.position(), w.fresh());
                 }
                 continue;
             }

@@ -6,6 +6,7 @@
 #include <QStringView>
 #include <QTextFormat>
 
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -82,6 +83,16 @@ public:
     // Everything at once (for small texts and tests).
     void buildAll();
 
+    // The first document position that changed since the last call (INT_MAX: none), and where
+    // the blocks still built again start.
+    int takeChangedFrom()
+    {
+        const int from = m_changedFrom;
+        m_changedFrom = INT_MAX;
+        return from;
+    }
+    int tailPosition() const { return m_tailStart; }
+
     // Top-level blocks that are final (kept while the text grows).
     int finishedBlocks() const { return int(m_segments.size()); }
     bool isCut() const { return m_cut; }
@@ -105,6 +116,7 @@ private:
     class Writer;
 
     void rollBackTo(qsizetype unchanged);
+    void checkReferences(qsizetype limit);
     void removeTail();
     bool step(qsizetype budget);
 
@@ -121,7 +133,10 @@ private:
     QString m_fencePrefix;
     // How much of the source the document reflects.
     qsizetype m_built = 0;
+    // How far the source was searched for link reference definitions.
+    qsizetype m_refScanned = 0;
     bool m_dirty = false;
+    int m_changedFrom = INT_MAX;
     bool m_cut = false;
     bool m_plain = false;
     qsizetype m_shownLimit = maxShownChars;

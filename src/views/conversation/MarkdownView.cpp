@@ -51,6 +51,15 @@ MarkdownView::MarkdownView(QWidget *parent, markdown::Look look) : QTextBrowser(
             horizontalScrollBar()->setValue(0);
     });
 
+    // The picture of a streaming text's final blocks goes a moment after the text stops.
+    m_dropSnapshot = new QTimer(this);
+    m_dropSnapshot->setSingleShot(true);
+    m_dropSnapshot->setInterval(500);
+    connect(m_dropSnapshot, &QTimer::timeout, this, [this] {
+        if (m_builder->isComplete() && !m_buildTimer->isActive())
+            m_streaming = false;
+        dropSnapshot();
+    });
     m_buildTimer = new QTimer(this);
     m_buildTimer->setSingleShot(true);
     connect(m_buildTimer, &QTimer::timeout, this, &MarkdownView::buildStep);
@@ -71,6 +80,8 @@ bool MarkdownView::opensLink(const QUrl &url)
 
 void MarkdownView::setMarkdown(const QString &md)
 {
+    m_streaming = false;
+    dropSnapshot();
     m_builder->setPlain(false);
     m_builder->setSource(md);
     buildStep();
@@ -78,6 +89,8 @@ void MarkdownView::setMarkdown(const QString &md)
 
 void MarkdownView::setPlainContent(const QString &text)
 {
+    m_streaming = false;
+    dropSnapshot();
     m_builder->setPlain(true);
     m_builder->setSource(text);
     buildStep();
@@ -85,9 +98,16 @@ void MarkdownView::setPlainContent(const QString &text)
 
 void MarkdownView::setStreamingMarkdown(QStringView md)
 {
+    m_streaming = true;
     m_builder->setPlain(false);
     m_builder->setSource(md);
-    if (!m_builder->isComplete())
+    if (m_builder->isComplete())
+        return;
+    // A piece that comes a frame or more after the last step is shown at once; pieces closer
+    // together wait for the frame.
+    if (!m_buildTimer->isActive() && (!m_sinceBuild.isValid() || m_sinceBuild.elapsed() >= frameMs))
+        buildStep();
+    else
         scheduleBuild();
 }
 
@@ -108,8 +128,12 @@ void MarkdownView::applyPendingWidth()
     const int before = m_layoutWidth;
     layOutAt(m_pendingWidth);
     m_pendingWidth = -1;
-    if (m_layoutWidth != before)
+    if (m_layoutWidth != before) {
         updateGeometry();
+        // Placed at its new height before it is drawn there, as after a step.
+        m_stepResized = true;
+        Q_EMIT stepped();
+    }
 }
 
 void MarkdownView::buildStep()
@@ -150,8 +174,30 @@ void MarkdownView::buildStep()
             msPerChar = rate > msPerChar ? 0.5 * msPerChar + 0.5 * rate : 0.7 * msPerChar + 0.3 * rate;
         }
     }
-    updateGeometry();
-    viewport()->update();
+    // Only what the step changed is drawn again: from the first block it touched down to the
+    // lower of the old and new ends (a code box or quote bar reaches a little beyond its text).
+    const int from = m_builder->takeChangedFrom();
+    const qreal height = document()->documentLayout()->documentSize().height();
+    m_stepResized = !qFuzzyCompare(height + 1, m_steppedHeight + 1);
+    if (from != INT_MAX) {
+        const QTextBlock block = document()->findBlock(from);
+        const qreal top = block.isValid() ? document()->documentLayout()->blockBoundingRect(block).top() : 0;
+        const int margin = markdown::codePadding + 2;
+        const int y = std::max(0, int(std::floor(top)) - margin);
+        m_snapshot.bottom = std::min(m_snapshot.bottom, y);
+        viewport()->update(QRect(0, y, viewport()->width(), int(std::ceil(std::max(height, m_steppedHeight))) + margin - y));
+    }
+    m_steppedHeight = height;
+    // A text that starts short is laid out as narrow as it was; once a line of it breaks there,
+    // it takes the room it is given, as the same text built at once does.
+    if (from != INT_MAX && m_wraps != Wraps::yes && wrapsFrom(m_wraps == Wraps::unknown ? 0 : from)) {
+        m_wraps = Wraps::yes;
+        m_stepResized = true;
+        // The width it is about to get is taken at once, so that it is drawn once, there.
+        m_widenAtOnce = true;
+    }
+    if (m_stepResized)
+        updateGeometry();
     if (!done)
         scheduleBuild();
     else
@@ -168,6 +214,7 @@ void MarkdownView::endAt(qsizetype n)
 void MarkdownView::setImage(const QString &address, const QPixmap &picture)
 {
     m_images.insert(address, picture);
+    dropSnapshot();
     document()->addResource(QTextDocument::ImageResource, QUrl(address), picture);
     // Only the places that show this picture are laid out again.
     for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
@@ -204,10 +251,12 @@ void MarkdownView::layOutAt(int width) const
     if (m_layoutWidth > 0) {
         // Where no line wraps at either width, the layout is the same: keep it.
         const qreal natural = document()->idealWidth();
-        if (natural <= width && natural <= m_layoutWidth)
+        if (natural <= width && natural <= m_layoutWidth && !wraps())
             return;
     }
     m_layoutWidth = width;
+    m_wraps = Wraps::unknown;
+    const_cast<MarkdownView *>(this)->dropSnapshot();
     const_cast<MarkdownView *>(this)->setLineWrapColumnOrWidth(width);
 }
 
@@ -215,6 +264,24 @@ void MarkdownView::startAtWidth(int width)
 {
     if (m_layoutWidth < 0 && width > 0)
         layOutAt(width);
+}
+
+bool MarkdownView::wrapsFrom(int position) const
+{
+    for (QTextBlock b = document()->findBlock(position); b.isValid(); b = b.next()) {
+        if (b.layout() && b.layout()->lineCount() > 1)
+            return true;
+    }
+    return false;
+}
+
+bool MarkdownView::wraps() const
+{
+    if (m_wraps == Wraps::unknown) {
+        document()->documentLayout()->documentSize();
+        m_wraps = wrapsFrom(0) ? Wraps::yes : Wraps::no;
+    }
+    return m_wraps == Wraps::yes;
 }
 
 int MarkdownView::idealWidth(int limit) const
@@ -297,24 +364,39 @@ void MarkdownView::resizeEvent(QResizeEvent *event)
         // next paint; a long text in sight waits its turn. Until then the height is an
         // estimate and the text shows at its old width.
         const bool inSight = !visibleRegion().isEmpty();
-        if (!inSight || document()->characterCount() > layOutAtOnceChars) {
+        const bool widens = m_widenAtOnce && width > m_layoutWidth;
+        if (!widens && (!inSight || document()->characterCount() > layOutAtOnceChars)) {
             m_pendingWidth = width;
             m_waitsInQueue = inSight;
             if (inSight)
                 queueWidth();
+            // Its height is an estimate until then: the bubble is fitted to that.
+            updateGeometry();
             return;
         }
     }
     m_pendingWidth = -1;
+    m_widenAtOnce = false;
     const int before = m_layoutWidth;
     layOutAt(viewport()->width());
-    if (m_layoutWidth != before)
+    if (m_layoutWidth != before) {
         updateGeometry();
+        // Fitted to its new height before it is drawn, as after a step.
+        const qreal height = document()->documentLayout()->documentSize().height();
+        if (!qFuzzyCompare(height + 1, m_steppedHeight + 1)) {
+            m_steppedHeight = height;
+            m_stepResized = true;
+            Q_EMIT stepped();
+        }
+    }
 }
 
 QSize MarkdownView::sizeHint() const
 {
-    const int w = idealWidth(m_layoutWidth > 0 ? std::max(m_layoutWidth, 1) : 10000);
+    // Laid out narrower than the room it may have, a text whose lines break there wants all of it.
+    if (m_layoutWidth > 0 && wraps())
+        return QSize(10000, heightForWidth(m_layoutWidth));
+    const int w = idealWidth(m_layoutWidth > 0 ? m_layoutWidth : 10000);
     return QSize(w, heightForWidth(w));
 }
 
@@ -383,16 +465,104 @@ void MarkdownView::paintDecorations(QPainter &painter, const QRectF &clip) const
         paintBox(clip.bottom() + 20);
 }
 
-void MarkdownView::paintEvent(QPaintEvent *event)
+void MarkdownView::paintText(QPaintEvent *event)
 {
-    if (!m_waitsInQueue)
-        applyPendingWidth();
     {
         QPainter painter(viewport());
         painter.setRenderHint(QPainter::Antialiasing);
         paintDecorations(painter, QRectF(event->rect()));
     }
     QTextBrowser::paintEvent(event);
+}
+
+void MarkdownView::paintEvent(QPaintEvent *event)
+{
+    if (!m_waitsInQueue)
+        applyPendingWidth();
+    const QRect rect = event->rect();
+    // While the text streams, the blocks that are final are drawn from a picture of them: the
+    // list follows the reply line by line, and each step would draw every line in sight again.
+    const int stable = m_streaming && m_ground.isValid() && m_pendingWidth < 0 && !textCursor().hasSelection() ? finishedTop() : 0;
+    const QRect still = rect & QRect(0, 0, viewport()->width(), stable);
+    if (still.isEmpty() || !snapshotCovers(still)) {
+        paintText(event);
+        return;
+    }
+    {
+        QPainter painter(viewport());
+        const qreal dpr = m_snapshot.image.devicePixelRatio();
+        painter.drawImage(still, m_snapshot.image,
+                          QRectF(QPointF(still.x(), still.y() - m_snapshot.top) * dpr, QSizeF(still.size()) * dpr));
+    }
+    const QRect live = rect & QRect(0, stable, viewport()->width(), QWIDGETSIZE_MAX / 2);
+    if (!live.isEmpty()) {
+        QPaintEvent rest(live);
+        paintText(&rest);
+    }
+}
+
+int MarkdownView::finishedTop() const
+{
+    // Above the first block still built again, less what a code box or quote bar of it reaches.
+    const int tail = m_builder->tailPosition();
+    if (tail <= 0)
+        return 0;
+    const QTextBlock block = document()->findBlock(tail);
+    if (!block.isValid())
+        return 0;
+    const qreal top = document()->documentLayout()->blockBoundingRect(block).top();
+    return std::max(0, int(std::floor(top)) - markdown::codePadding - 2);
+}
+
+bool MarkdownView::snapshotCovers(const QRect &need)
+{
+    Snapshot &s = m_snapshot;
+    const qreal dpr = devicePixelRatioF();
+    const int width = viewport()->width();
+    const int rows = s.image.isNull() ? 0 : int(s.image.height() / s.image.devicePixelRatio());
+    if (s.image.isNull() || s.width != width || !qFuzzyCompare(s.dpr, dpr) || need.top() < s.top ||
+        need.bottom() >= s.top + rows) {
+        // What is asked and half a window more below it: the list keeps to the end of a
+        // growing reply, so what it asks next lies further down.
+        const int height = need.height() + std::max(200, window()->height() / 2);
+        s.image = QImage(QSize(width, height) * dpr, QImage::Format_RGB32);
+        if (s.image.isNull())
+            return false;
+        s.image.setDevicePixelRatio(dpr);
+        s.width = width;
+        s.dpr = dpr;
+        s.top = need.top();
+        s.bottom = need.top();
+    }
+    if (need.bottom() + 1 > s.bottom) {
+        const QRect strip(0, std::max(s.bottom, s.top), width, need.bottom() + 1 - std::max(s.bottom, s.top));
+        // On the ground it is shown on, so that the picture is the very pixels a direct paint gives.
+        QPainter p(&s.image);
+        p.fillRect(strip.translated(0, -s.top), m_ground);
+        p.translate(0, -s.top);
+        p.setClipRect(strip);
+        p.setRenderHint(QPainter::Antialiasing);
+        paintDecorations(p, QRectF(strip));
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.palette = palette();
+        context.clip = QRectF(strip);
+        document()->documentLayout()->draw(&p, context);
+        s.bottom = need.bottom() + 1;
+    }
+    m_dropSnapshot->start();
+    return true;
+}
+
+void MarkdownView::dropSnapshot()
+{
+    m_snapshot = Snapshot();
+}
+
+void MarkdownView::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+        dropSnapshot();
+    QTextBrowser::changeEvent(event);
 }
 
 void MarkdownView::wheelEvent(QWheelEvent *event)

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 #include <QTextBrowser>
@@ -39,6 +40,8 @@ public:
     bool isComplete() const { return m_builder->isComplete(); }
     const markdown::Look &look() const { return m_look; }
     qsizetype finishedSource() const { return m_builder->finishedSource(); }
+    // Whether the last step changed the text's height.
+    bool lastStepResized() const { return m_stepResized; }
     bool canContinueElsewhere() const { return m_builder->canContinueElsewhere(); }
     // Keeps only the first n characters of the source (the rest goes on in another view).
     void endAt(qsizetype n);
@@ -57,6 +60,10 @@ public:
     // A picture the bubble has loaded, shown where the text names it. The view itself never
     // fetches or reads a file: a picture it has not been given takes no room.
     void setImage(const QString &address, const QPixmap &picture);
+
+    // The one colour the view is shown on (invalid: not one colour). A streaming text then
+    // draws its final blocks from a picture of them.
+    void setGround(const QColor &colour) { m_ground = colour; }
 
     // Links of these schemes open in the browser; others do nothing.
     static bool opensLink(const QUrl &url);
@@ -80,6 +87,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void scheduleBuild();
@@ -89,6 +97,12 @@ private:
     void queueWidth();
     static void layOutWaiting();
     void paintDecorations(QPainter &painter, const QRectF &clip) const;
+    void paintText(QPaintEvent *event);
+    int finishedTop() const;
+    bool snapshotCovers(const QRect &need);
+    void dropSnapshot();
+    bool wrapsFrom(int position) const;
+    bool wraps() const;
 
     markdown::Look m_look;
     std::unique_ptr<markdown::DocumentBuilder> m_builder;
@@ -96,6 +110,25 @@ private:
     QElapsedTimer m_sinceBuild;
     QHash<QString, QPixmap> m_images;
     mutable int m_layoutWidth = -1;
+    qreal m_steppedHeight = 0;
+    // Whether a line breaks at the width the text is laid out at.
+    enum class Wraps { unknown, no, yes };
+    mutable Wraps m_wraps = Wraps::unknown;
+    bool m_widenAtOnce = false;
+    // While the text streams: its final blocks as drawn, from top down to bottom (view pixels).
+    struct Snapshot
+    {
+        QImage image;
+        int top = 0;
+        int bottom = 0;
+        int width = -1;
+        qreal dpr = 0;
+    };
+    Snapshot m_snapshot;
+    bool m_streaming = false;
+    QColor m_ground;
+    QTimer *m_dropSnapshot = nullptr;
+    bool m_stepResized = true;
     int m_pendingWidth = -1;
     bool m_waitsInQueue = false;
 };

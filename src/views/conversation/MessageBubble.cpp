@@ -73,6 +73,13 @@ protected:
     void paintEvent(QPaintEvent *event) override
     {
         QPainter p(this);
+        // Away from the corners the box is a plain fill (most repaints of a long reply).
+        const QRect inner = rect().adjusted(0, kBubbleRadius + 1, 0, -kBubbleRadius - 1);
+        if (inner.contains(event->region().boundingRect())) {
+            for (const QRect &r : event->region())
+                p.fillRect(r, m_fill);
+            return;
+        }
         p.setRenderHint(QPainter::Antialiasing);
         // A long reply's box is far taller than the screen: only the stretch that shows is
         // filled, its ends (and rounded corners) kept out of sight where the box goes on.
@@ -380,6 +387,7 @@ void MessageBubble::buildBubble()
 void MessageBubble::addPart(qsizetype start)
 {
     auto *part = new MarkdownView(m_bubble);
+    part->setGround(palette::darkBg);
     if (!m_parts.isEmpty())
         part->startAtWidth(m_parts.last()->viewport()->width());
     // All parts together show at most as much as one document would.
@@ -389,6 +397,9 @@ void MessageBubble::addPart(qsizetype start)
     connect(part, &MarkdownView::stepped, this, [this, part] {
         const qsizetype parts = m_parts.size();
         continueInNewPart(part);
+        // A step within the same height (most pieces of a reply) leaves every size as it is.
+        if (m_parts.size() == parts && !part->lastStepResized() && part->height() == part->heightForWidth(part->width()))
+            return;
         // The sizes cached on the way up are stale now; the list places the bubble before the
         // step is drawn, so that it is drawn once, where it ends up.
         m_bubble->updateGeometry();
@@ -463,8 +474,10 @@ void MessageBubble::setMessage(const ChatMessage &message)
         content.append(QStringView(message.content).mid(old));
         m_message.content = std::move(content);
     } else if (!grown) {
+        // Replaced, not grown: every scan starts over, no offset into the old text survives.
         m_mathScanned = 0;
         m_hasMath = false;
+        m_imageScanned = 0;
         m_imageAddresses.clear();
         m_imageEnds.clear();
         for (MessageImageView *view : imageViews()) {
@@ -502,8 +515,8 @@ void MessageBubble::updateImages()
     // An address holds no white space: only the run after the last white space before what is
     // new can change, so only that part is searched again.
     const QString &c = m_message.content;
-    qsizetype from = m_imageScanned;
-    const qsizetype floor = std::max<qsizetype>(0, m_imageScanned - kLongestAddress);
+    qsizetype from = std::min(m_imageScanned, c.size());
+    const qsizetype floor = std::max<qsizetype>(0, from - kLongestAddress);
     while (from > floor && !c.at(from - 1).isSpace())
         --from;
     QStringList addresses;
