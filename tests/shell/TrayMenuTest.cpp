@@ -133,6 +133,13 @@ TEST_F(Tray, XEmbedMenuOpensBesideTheIconWhereverThePointerIs)
         place = trayplace::xembedIconGeometry();
         return place && place->left() > 0;
     }, 10000)) << "the icon never docked";
+    // trayer sizes itself to its icons after they dock, moving them: wait until the place holds.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const std::optional<QRect> before = place;
+        QTest::qWait(200);
+        place = trayplace::xembedIconGeometry();
+        return place && place == before;
+    }, 10000)) << "the icon never settled";
     const QRect at = *place;
     // trayer sits at the top right.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
