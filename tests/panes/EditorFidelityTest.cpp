@@ -40,12 +40,24 @@ TEST_P(Splice, KeepsTheFilesCharactersOutsideTheEdit)
 {
     const SpliceCase c = GetParam();
     const QString file = QString::fromUtf8(c.file);
-    EXPECT_EQ(EditorText::splice(file, EditorText::shown(file), QString::fromUtf8(c.after)).toUtf8(), QByteArray(c.expected));
+    const QString after = QString::fromUtf8(c.after);
+    const QString spliced = EditorText::splice(file, EditorText::shown(file), after);
+    EXPECT_EQ(spliced.toUtf8(), QByteArray(c.expected));
+    // Every break the editor shows is one break in the file: none merged, none lost.
+    EXPECT_EQ(EditorText::shown(spliced), after);
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, Splice,
     ::testing::Values(
-        SpliceCase{"enter_beside_crlf", "a\r\nb", "a\n\nb", "a\r\n\nb"},
+        // Typed breaks take the form of the file's nearest line end, so which of two equal readings
+        // of an edit is taken never changes a line end the user left alone.
+        SpliceCase{"enter_beside_lf", "a\nb", "a\n\nb", "a\n\nb"},
+        SpliceCase{"enter_beside_crlf", "a\r\nb", "a\n\nb", "a\r\n\r\nb"},
+        SpliceCase{"line_typed_at_the_end_of_crlf", "a\r\nb\r\n", "a\nb\nc\n", "a\r\nb\r\nc\r\n"},
+        SpliceCase{"enter_beside_lone_cr", "a\rb", "a\n\nb", "a\r\rb"},
+        SpliceCase{"mixed_takes_the_nearest_before", "a\r\nb\nc", "a\nb\n\nc", "a\r\nb\n\nc"},
+        SpliceCase{"mixed_deletion_between_cr_and_lf", "a\rx\nb", "a\n\nb", "a\r\rb"},
+        SpliceCase{"mixed_typed_cr_before_kept_lf", "a\rb\nc", "a\nbx\n\nc", "a\rbx\n\nc"},
         SpliceCase{"typed_after_crlf", "a\r\nb\r\n", "a\nxb\n", "a\r\nxb\r\n"},
         SpliceCase{"crlf_deleted", "a\r\n\r\nb", "a\nb", "a\r\nb"},
         SpliceCase{"lone_cr_and_paragraph_kept", "x\ry\xE2\x80\xA9z", "x\ny\nz!", "x\ry\xE2\x80\xA9z!"},

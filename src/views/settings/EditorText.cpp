@@ -29,6 +29,28 @@ qsizetype backward(const QString &file, qsizetype count)
         i -= (file.at(i - 1) == QLatin1Char('\n') && i >= 2 && file.at(i - 2) == QLatin1Char('\r')) ? 2 : 1;
     return i;
 }
+// The line end that typed breaks take at `at`: the file's nearest one before it (or after it,
+// at the top), so that a typed break never reads differently from the lines around it.
+QStringView lineEndNear(const QString &file, qsizetype at)
+{
+    static const QString crlf = QStringLiteral("\r\n");
+    const auto form = [&](qsizetype i) -> QStringView {
+        if (file.at(i) == QLatin1Char('\r'))
+            return (i + 1 < file.size() && file.at(i + 1) == QLatin1Char('\n')) ? QStringView(crlf) : QStringView(crlf).left(1);
+        if (file.at(i) == QLatin1Char('\n'))
+            return (i > 0 && file.at(i - 1) == QLatin1Char('\r')) ? QStringView(crlf) : QStringView(crlf).mid(1);
+        return QStringView(crlf).mid(1, 0);
+    };
+    for (qsizetype i = at - 1; i >= 0; --i) {
+        if (file.at(i) == QLatin1Char('\r') || file.at(i) == QLatin1Char('\n'))
+            return form(i);
+    }
+    for (qsizetype i = at; i < file.size(); ++i) {
+        if (file.at(i) == QLatin1Char('\r') || file.at(i) == QLatin1Char('\n'))
+            return form(i);
+    }
+    return QStringView(crlf).mid(1);
+}
 } // namespace
 
 QString EditorText::shown(const QString &fileText)
@@ -56,11 +78,31 @@ QString EditorText::splice(const QString &fileText, const QString &before, const
     while (suffix < limit - prefix && before.at(before.size() - 1 - suffix) == after.at(after.size() - 1 - suffix))
         ++suffix;
     const qsizetype start = forward(fileText, prefix);
-    const qsizetype end = backward(fileText, suffix);
+    qsizetype end = backward(fileText, suffix);
+    const QStringView typed = QStringView(after).mid(prefix, after.size() - prefix - suffix);
+    const QStringView lineEnd = lineEndNear(fileText, start);
+    QString middle;
+    middle.reserve(typed.size() * 2);
+    for (const QChar c : typed) {
+        if (c == QLatin1Char('\n'))
+            middle.append(lineEnd);
+        else
+            middle.append(c);
+    }
+    // A CR and an LF that meet at a seam would read as one CRLF: one break lost.
+    const auto endsInCr = [](QStringView v) { return !v.isEmpty() && v.back() == QLatin1Char('\r'); };
+    const bool rightOpensWithLf = end < fileText.size() && fileText.at(end) == QLatin1Char('\n');
+    if (middle.isEmpty() && endsInCr(QStringView(fileText).left(start)) && rightOpensWithLf) {
+        // Two kept breaks made neighbours by a deletion: the second takes the first one's form.
+        middle = QStringLiteral("\r");
+        ++end;
+    } else if (endsInCr(middle) && rightOpensWithLf) {
+        middle.back() = QLatin1Char('\n');
+    }
     QString out;
-    out.reserve(start + (after.size() - prefix - suffix) + (fileText.size() - end));
+    out.reserve(start + middle.size() + (fileText.size() - end));
     out.append(QStringView(fileText).left(start));
-    out.append(QStringView(after).mid(prefix, after.size() - prefix - suffix));
+    out.append(middle);
     out.append(QStringView(fileText).mid(end));
     return out;
 }

@@ -13,7 +13,8 @@ public:
     // What the editor shows for a file's text: each paragraph break as "\n".
     static QString shown(const QString &fileText);
     // The file's text after the editor's text went from `before` to `after`, where `before` is
-    // shown(fileText): the common start and end keep the file's own characters.
+    // shown(fileText): the common start and end keep the file's own characters, typed breaks take
+    // the form of the nearest line end, and no two breaks merge into one.
     static QString splice(const QString &fileText, const QString &before, const QString &after);
     // The editor's text as the user sees it, no-break spaces and U+2028 included.
     static QString of(const QPlainTextEdit *editor);
