@@ -166,3 +166,8 @@ private:
     QDeadlineTimer m_restoreAt;
     std::function<void(QPainter &, const QRegion &)> m_underlay;
 };
+
+namespace asciibackdrop {
+// The characters of a line as a reader counts them (emoji and combining marks whole).
+QStringList graphemes(const QString &line);
+} // namespace asciibackdrop
