@@ -1,5 +1,6 @@
 // The conversation view under load: a long reply streamed in 24-byte pieces through the real
 // expanded view (against one plain render of the final text), and a chat of 10,000 messages.
+#include "BenchText.h"
 #include "MemoryFigures.h"
 
 #include "models/AppState.h"
@@ -31,6 +32,8 @@
 
 namespace {
 
+using benchtext::mixedMarkdown;
+
 constexpr int kPanelWidth = 600;
 constexpr int kPanelHeight = 720;
 // Pieces per 16 ms frame: about 128 KB/s, a fast model.
@@ -41,37 +44,6 @@ double threadCpuMs()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
-
-// Headings, paragraphs with inline styles, lists, code, tables and quotes, as replies mix them.
-QString mixedMarkdown(qsizetype size)
-{
-    QString out;
-    for (int i = 0; out.size() < size; ++i) {
-        switch (i % 6) {
-        case 0:
-            out += QStringLiteral("## Section %1\n\n").arg(i);
-            break;
-        case 1:
-            out += QStringLiteral("Some **bold** text, some *emphasis*, `inline code` and a [link](https://example.com/%1) in a "
-                                  "paragraph that runs over a few lines of the panel so that it wraps.\n\n").arg(i);
-            break;
-        case 2:
-            out += QStringLiteral("- first point %1\n- second point with `code`\n  - nested detail\n- [x] a task done\n\n").arg(i);
-            break;
-        case 3:
-            out += QStringLiteral("```cpp\nint value%1 = compute(%1);\nfor (int k = 0; k < value%1; ++k)\n    use(k);\n```\n\n").arg(i);
-            break;
-        case 4:
-            out += QStringLiteral("| name | count |\n|---|---:|\n| apples | %1 |\n| pears | 7 |\n\n").arg(i);
-            break;
-        default:
-            out += QStringLiteral("> A quoted remark %1, with **weight**.\n\n").arg(i);
-            break;
-        }
-    }
-    out.truncate(size);
-    return out;
 }
 
 struct Panel
