@@ -69,6 +69,42 @@ struct Panel
     std::unique_ptr<ExpandedChatView> view;
 };
 
+// The panel with a question asked and the empty reply that is streamed into it.
+struct StreamingPanel : Panel
+{
+    StreamingPanel()
+    {
+        state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("write a long answer")));
+        ChatMessage reply(ChatMessage::Role::assistant, QString());
+        id = reply.id;
+        state.appendMessage(reply);
+        state.setIsLoading(true);
+        QCoreApplication::processEvents();
+    }
+    // Starts the feeder and runs until it has given all of the text (at its end) and the bubble
+    // shows it rendered; the GUI thread's CPU time that took, in ms.
+    double streamMs(QTimer &feeder, const QString &text, const qsizetype &at)
+    {
+        QEventLoop loop;
+        QTimer done;
+        done.setInterval(5);
+        QObject::connect(&done, &QTimer::timeout, [&] {
+            if (at < text.size())
+                return;
+            MessageBubble *bubble = view->bubbleFor(id);
+            if (bubble && bubble->isRendered() && bubble->message().content.size() == text.size())
+                loop.quit();
+        });
+        const double cpu = threadCpuMs();
+        feeder.start();
+        done.start();
+        loop.exec();
+        done.stop();
+        return threadCpuMs() - cpu;
+    }
+    QString id;
+};
+
 // With ZOQ_BENCH_TRACE set, what the GUI thread did between two ticks of the probe: each event
 // over 0.5 ms as receiver/type:ms, nested events with 1000 per level added to the type (a
 // timer is named by its owner).
@@ -188,16 +224,10 @@ void BM_StreamReplyThroughTheView(benchmark::State &state)
     const double bare = bareRenderMs(text, kPanelWidth - 32 - 60 - 24);
     double totalMs = 0, stallMs = 0;
     for (auto _ : state) {
-        Panel panel;
-        panel.state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("write a long answer")));
-        ChatMessage reply(ChatMessage::Role::assistant, QString());
-        const QString id = reply.id;
-        panel.state.appendMessage(reply);
-        panel.state.setIsLoading(true);
-        QCoreApplication::processEvents();
+        StreamingPanel panel;
+        const QString &id = panel.id;
 
         StallProbe probe;
-        QEventLoop loop;
         qsizetype at = 0;
         probe.trace = [&] {
             MessageBubble *b = panel.view->bubbleFor(id);
@@ -213,21 +243,7 @@ void BM_StreamReplyThroughTheView(benchmark::State &state)
                 panel.state.setIsLoading(false);
             }
         });
-        QTimer done;
-        done.setInterval(5);
-        QObject::connect(&done, &QTimer::timeout, [&] {
-            if (at < text.size())
-                return;
-            MessageBubble *bubble = panel.view->bubbleFor(id);
-            if (bubble && bubble->isRendered() && bubble->message().content.size() == text.size())
-                loop.quit();
-        });
-        const double cpu = threadCpuMs();
-        feeder.start();
-        done.start();
-        loop.exec();
-        done.stop();
-        totalMs = threadCpuMs() - cpu;
+        totalMs = panel.streamMs(feeder, text, at);
         stallMs = probe.longestMs();
         state.counters["stall_p99_ms"] = probe.quantileMs(0.99);
         state.counters["pauses_over_16ms"] = probe.overFrame();
@@ -240,8 +256,9 @@ void BM_StreamReplyThroughTheView(benchmark::State &state)
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         state.counters["resize_ms"] = double(resize.nsecsElapsed()) / 1e6;
-        QTimer::singleShot(500, &loop, &QEventLoop::quit);
-        loop.exec();
+        QEventLoop settle;
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
         state.counters["resize_stall_ms"] = resizeProbe.longestMs();
         state.SetIterationTime(totalMs / 1000.0);
     }
@@ -283,16 +300,10 @@ void BM_StreamReplyAtAGatewaysPace(benchmark::State &state)
     double totalMs = 0;
     qsizetype pieces = 0;
     for (auto _ : state) {
-        Panel panel;
-        panel.state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("write a long answer")));
-        ChatMessage reply(ChatMessage::Role::assistant, QString());
-        const QString id = reply.id;
-        panel.state.appendMessage(reply);
-        panel.state.setIsLoading(true);
-        QCoreApplication::processEvents();
+        StreamingPanel panel;
+        const QString &id = panel.id;
 
         StallProbe probe;
-        QEventLoop loop;
         qsizetype at = 0;
         QTimer feeder;
         feeder.setTimerType(Qt::PreciseTimer);
@@ -306,21 +317,7 @@ void BM_StreamReplyAtAGatewaysPace(benchmark::State &state)
                 panel.state.setIsLoading(false);
             }
         });
-        QTimer done;
-        done.setInterval(5);
-        QObject::connect(&done, &QTimer::timeout, [&] {
-            if (at < text.size())
-                return;
-            MessageBubble *bubble = panel.view->bubbleFor(id);
-            if (bubble && bubble->isRendered() && bubble->message().content.size() == text.size())
-                loop.quit();
-        });
-        const double cpu = threadCpuMs();
-        feeder.start();
-        done.start();
-        loop.exec();
-        done.stop();
-        totalMs = threadCpuMs() - cpu;
+        totalMs = panel.streamMs(feeder, text, at);
         state.counters["longest_stall_ms"] = probe.longestMs();
         state.counters["pauses_over_16ms"] = probe.overFrame();
         state.SetIterationTime(totalMs / 1000.0);
