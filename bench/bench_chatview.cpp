@@ -1,5 +1,6 @@
 // The conversation view under load: a long reply streamed in 24-byte pieces through the real
 // expanded view (against one plain render of the final text), and a chat of 10,000 messages.
+#include "BenchText.h"
 #include "MemoryFigures.h"
 
 #include "models/AppState.h"
@@ -31,6 +32,8 @@
 
 namespace {
 
+using benchtext::mixedMarkdown;
+
 constexpr int kPanelWidth = 600;
 constexpr int kPanelHeight = 720;
 // Pieces per 16 ms frame: about 128 KB/s, a fast model.
@@ -41,37 +44,6 @@ double threadCpuMs()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
-
-// Headings, paragraphs with inline styles, lists, code, tables and quotes, as replies mix them.
-QString mixedMarkdown(qsizetype size)
-{
-    QString out;
-    for (int i = 0; out.size() < size; ++i) {
-        switch (i % 6) {
-        case 0:
-            out += QStringLiteral("## Section %1\n\n").arg(i);
-            break;
-        case 1:
-            out += QStringLiteral("Some **bold** text, some *emphasis*, `inline code` and a [link](https://example.com/%1) in a "
-                                  "paragraph that runs over a few lines of the panel so that it wraps.\n\n").arg(i);
-            break;
-        case 2:
-            out += QStringLiteral("- first point %1\n- second point with `code`\n  - nested detail\n- [x] a task done\n\n").arg(i);
-            break;
-        case 3:
-            out += QStringLiteral("```cpp\nint value%1 = compute(%1);\nfor (int k = 0; k < value%1; ++k)\n    use(k);\n```\n\n").arg(i);
-            break;
-        case 4:
-            out += QStringLiteral("| name | count |\n|---|---:|\n| apples | %1 |\n| pears | 7 |\n\n").arg(i);
-            break;
-        default:
-            out += QStringLiteral("> A quoted remark %1, with **weight**.\n\n").arg(i);
-            break;
-        }
-    }
-    out.truncate(size);
-    return out;
 }
 
 struct Panel
@@ -95,6 +67,42 @@ struct Panel
     std::unique_ptr<WindowManager> windows;
     std::unique_ptr<ChatService> chat;
     std::unique_ptr<ExpandedChatView> view;
+};
+
+// The panel with a question asked and the empty reply that is streamed into it.
+struct StreamingPanel : Panel
+{
+    StreamingPanel()
+    {
+        state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("write a long answer")));
+        ChatMessage reply(ChatMessage::Role::assistant, QString());
+        id = reply.id;
+        state.appendMessage(reply);
+        state.setIsLoading(true);
+        QCoreApplication::processEvents();
+    }
+    // Starts the feeder and runs until it has given all of the text (at its end) and the bubble
+    // shows it rendered; the GUI thread's CPU time that took, in ms.
+    double streamMs(QTimer &feeder, const QString &text, const qsizetype &at)
+    {
+        QEventLoop loop;
+        QTimer done;
+        done.setInterval(5);
+        QObject::connect(&done, &QTimer::timeout, [&] {
+            if (at < text.size())
+                return;
+            MessageBubble *bubble = view->bubbleFor(id);
+            if (bubble && bubble->isRendered() && bubble->message().content.size() == text.size())
+                loop.quit();
+        });
+        const double cpu = threadCpuMs();
+        feeder.start();
+        done.start();
+        loop.exec();
+        done.stop();
+        return threadCpuMs() - cpu;
+    }
+    QString id;
 };
 
 // With ZOQ_BENCH_TRACE set, what the GUI thread did between two ticks of the probe: each event
@@ -216,16 +224,10 @@ void BM_StreamReplyThroughTheView(benchmark::State &state)
     const double bare = bareRenderMs(text, kPanelWidth - 32 - 60 - 24);
     double totalMs = 0, stallMs = 0;
     for (auto _ : state) {
-        Panel panel;
-        panel.state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("write a long answer")));
-        ChatMessage reply(ChatMessage::Role::assistant, QString());
-        const QString id = reply.id;
-        panel.state.appendMessage(reply);
-        panel.state.setIsLoading(true);
-        QCoreApplication::processEvents();
+        StreamingPanel panel;
+        const QString &id = panel.id;
 
         StallProbe probe;
-        QEventLoop loop;
         qsizetype at = 0;
         probe.trace = [&] {
             MessageBubble *b = panel.view->bubbleFor(id);
@@ -241,21 +243,7 @@ void BM_StreamReplyThroughTheView(benchmark::State &state)
                 panel.state.setIsLoading(false);
             }
         });
-        QTimer done;
-        done.setInterval(5);
-        QObject::connect(&done, &QTimer::timeout, [&] {
-            if (at < text.size())
-                return;
-            MessageBubble *bubble = panel.view->bubbleFor(id);
-            if (bubble && bubble->isRendered() && bubble->message().content.size() == text.size())
-                loop.quit();
-        });
-        const double cpu = threadCpuMs();
-        feeder.start();
-        done.start();
-        loop.exec();
-        done.stop();
-        totalMs = threadCpuMs() - cpu;
+        totalMs = panel.streamMs(feeder, text, at);
         stallMs = probe.longestMs();
         state.counters["stall_p99_ms"] = probe.quantileMs(0.99);
         state.counters["pauses_over_16ms"] = probe.overFrame();
@@ -268,8 +256,9 @@ void BM_StreamReplyThroughTheView(benchmark::State &state)
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         state.counters["resize_ms"] = double(resize.nsecsElapsed()) / 1e6;
-        QTimer::singleShot(500, &loop, &QEventLoop::quit);
-        loop.exec();
+        QEventLoop settle;
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
         state.counters["resize_stall_ms"] = resizeProbe.longestMs();
         state.SetIterationTime(totalMs / 1000.0);
     }
@@ -311,16 +300,10 @@ void BM_StreamReplyAtAGatewaysPace(benchmark::State &state)
     double totalMs = 0;
     qsizetype pieces = 0;
     for (auto _ : state) {
-        Panel panel;
-        panel.state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("write a long answer")));
-        ChatMessage reply(ChatMessage::Role::assistant, QString());
-        const QString id = reply.id;
-        panel.state.appendMessage(reply);
-        panel.state.setIsLoading(true);
-        QCoreApplication::processEvents();
+        StreamingPanel panel;
+        const QString &id = panel.id;
 
         StallProbe probe;
-        QEventLoop loop;
         qsizetype at = 0;
         QTimer feeder;
         feeder.setTimerType(Qt::PreciseTimer);
@@ -334,21 +317,7 @@ void BM_StreamReplyAtAGatewaysPace(benchmark::State &state)
                 panel.state.setIsLoading(false);
             }
         });
-        QTimer done;
-        done.setInterval(5);
-        QObject::connect(&done, &QTimer::timeout, [&] {
-            if (at < text.size())
-                return;
-            MessageBubble *bubble = panel.view->bubbleFor(id);
-            if (bubble && bubble->isRendered() && bubble->message().content.size() == text.size())
-                loop.quit();
-        });
-        const double cpu = threadCpuMs();
-        feeder.start();
-        done.start();
-        loop.exec();
-        done.stop();
-        totalMs = threadCpuMs() - cpu;
+        totalMs = panel.streamMs(feeder, text, at);
         state.counters["longest_stall_ms"] = probe.longestMs();
         state.counters["pauses_over_16ms"] = probe.overFrame();
         state.SetIterationTime(totalMs / 1000.0);

@@ -5,6 +5,7 @@
 // While shown, the animation's repaints are recorded and then played again, at the same times
 // and over the same regions, on a bare widget that draws a picture and an image at an opacity:
 // bare_cpu_percent is what those repaints alone cost this machine, app_to_bare the ratio.
+#include "BenchPanel.h"
 #include "MemoryFigures.h"
 
 #include "models/AppState.h"
@@ -30,67 +31,23 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <csignal>
 
 #include <memory>
 
 namespace {
 
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using benchpanel::processCpuSeconds;
+using benchpanel::spin;
 
-void spin(int ms)
+// The panel with the plain reply it is shown with.
+struct Panel : benchpanel::Panel
 {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-int idleSeconds()
-{
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue("ZOQ_BENCH_IDLE_SECONDS", &ok);
-    return ok && value > 0 ? value : 60;
-}
-
-// A chat service whose gateway is up, without one running.
-class RunningChat : public ChatService
-{
-public:
-    RunningChat() { setIsBackendRunning(true); }
-};
-
-// The panel's root as the app builds it (onboarding done, no account backend), expanded.
-struct Panel
-{
-    Panel()
-    {
-        OpenClawService::shared().setStateForTesting(true, 9, QStringLiteral("tok"));
-        chat = std::make_unique<RunningChat>();
-        chat->setAppState(&state);
-        state.setIsExpanded(true);
-        windows = std::make_unique<WindowManager>(&AuthService::shared());
-        view = std::make_unique<ChatWindow>(&state, &AuthService::shared(), chat.get(), windows.get(), true);
-        view->resize(600, 720);
-    }
     void showReply()
     {
-        state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("What is on today?")));
-        state.appendMessage(ChatMessage(ChatMessage::Role::assistant,
-                                        QStringLiteral("Here is your day:\n\n- **10:00** stand-up\n- 14:00 review\n\n"
-                                                       "Nothing else is planned.")));
+        reply(QStringLiteral("What is on today?"),
+              QStringLiteral("Here is your day:\n\n- **10:00** stand-up\n- 14:00 review\n\nNothing else is planned."));
     }
-    AppState state;
-    std::unique_ptr<RunningChat> chat;
-    std::unique_ptr<WindowManager> windows;
-    std::unique_ptr<ChatWindow> view;
 };
 
 // A repaint of the animation: when (ms into the span) and where, in the animated widget.
@@ -208,7 +165,7 @@ void measureIdle(benchmark::State &state, Panel &panel, bool shown)
         const double cpu0 = processCpuSeconds();
         QElapsedTimer wall;
         wall.start();
-        spin(idleSeconds() * 1000);
+        spin(benchpanel::idleSeconds(60) * 1000);
         const double cpu = processCpuSeconds() - cpu0;
         const double seconds = double(wall.nsecsElapsed()) / 1e9;
         state.SetIterationTime(seconds);

@@ -6,6 +6,8 @@
 // beside it; the renderer process's PSS is reported on its own. Runs on the X server in DISPLAY
 // (the app's own platform). ZOQ_BENCH_IDLE_SECONDS sets each CPU span (20 s by default);
 // ZOQ_BENCH_SHOTS=<folder> saves the panel with the math reply in each theme.
+#include "BenchPanel.h"
+
 #include "models/AppState.h"
 #include "platform/ui/DisplayConnection.h"
 #include "services/AuthService.h"
@@ -27,21 +29,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
 #include <csignal>
 
 #include <memory>
 
 namespace {
 
-double processCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
+using benchpanel::processCpuSeconds;
+using benchpanel::spin;
 
 // Fields of a process's memory summary, in MB.
 struct Memory
@@ -70,13 +65,6 @@ Memory memoryOf(const QString &pid)
     return m;
 }
 
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 bool spinUntil(const std::function<bool()> &done, int ms)
 {
     QElapsedTimer clock;
@@ -89,37 +77,10 @@ bool spinUntil(const std::function<bool()> &done, int ms)
     return true;
 }
 
-int idleSeconds()
+// The panel with the math replies it is given.
+struct Panel : benchpanel::Panel
 {
-    bool ok = false;
-    const int value = qEnvironmentVariableIntValue("ZOQ_BENCH_IDLE_SECONDS", &ok);
-    return ok && value > 0 ? value : 20;
-}
-
-class RunningChat : public ChatService
-{
-public:
-    RunningChat() { setIsBackendRunning(true); }
-};
-
-// The panel as the app builds it (onboarding done, no account backend), expanded.
-struct Panel
-{
-    Panel()
-    {
-        OpenClawService::shared().setStateForTesting(true, 9, QStringLiteral("tok"));
-        chat = std::make_unique<RunningChat>();
-        chat->setAppState(&state);
-        state.setIsExpanded(true);
-        windows = std::make_unique<WindowManager>(&AuthService::shared());
-        view = std::make_unique<ChatWindow>(&state, &AuthService::shared(), chat.get(), windows.get(), true);
-        view->resize(600, 720);
-    }
-    void reply(const QString &text)
-    {
-        state.appendMessage(ChatMessage(ChatMessage::Role::user, QStringLiteral("And then?")));
-        state.appendMessage(ChatMessage(ChatMessage::Role::assistant, text));
-    }
+    void reply(const QString &text) { benchpanel::Panel::reply(QStringLiteral("And then?"), text); }
     QList<KaTeXBubble *> mathBubbles() const { return view->window()->findChildren<KaTeXBubble *>(); }
     bool allTypeset(int count) const
     {
@@ -131,10 +92,6 @@ struct Panel
                 return false;
         return MathStage::shared().owner() == nullptr;
     }
-    AppState state;
-    std::unique_ptr<RunningChat> chat;
-    std::unique_ptr<WindowManager> windows;
-    std::unique_ptr<ChatWindow> view;
 };
 
 double idleCpuPercent()
@@ -142,7 +99,7 @@ double idleCpuPercent()
     const double cpu0 = processCpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    spin(idleSeconds() * 1000);
+    spin(benchpanel::idleSeconds(20) * 1000);
     return 100.0 * (processCpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) / 1e9);
 }
 

@@ -94,7 +94,7 @@ bool KaTeXBubble::wantsLive() const
     return m_hovered || m_leave->isActive() || (m_selection && hasFocus());
 }
 
-void KaTeXBubble::giveBack()
+bool KaTeXBubble::leavePage()
 {
     const bool wasLive = m_live;
     m_owning = false;
@@ -103,6 +103,12 @@ void KaTeXBubble::giveBack()
     m_settle->stop();
     m_liveFrames->stop();
     unsetCursor();
+    return wasLive;
+}
+
+void KaTeXBubble::giveBack()
+{
+    const bool wasLive = leavePage();
     if (hasPicture() && m_frame != m_picture.image) {
         m_frame = m_picture.image;
         update();
@@ -158,13 +164,7 @@ void KaTeXBubble::pageTaken()
 
 void KaTeXBubble::pageLost()
 {
-    const bool wasLive = m_live;
-    m_owning = false;
-    m_live = false;
-    m_selection = false;
-    m_settle->stop();
-    m_liveFrames->stop();
-    unsetCursor();
+    const bool wasLive = leavePage();
     if (hasPicture())
         m_frame = m_picture.image;
     update();

@@ -87,6 +87,8 @@ private:
     // Asks for the page, keeps it or gives it back, by what the bubble needs now.
     void decide();
     void giveBack();
+    // Neither owning the page nor live any more; whether it was live.
+    bool leavePage();
     bool wantsLive() const;
     void settle();
     void refreshLive();
