@@ -135,7 +135,8 @@ bool isTransportError(QNetworkReply::NetworkError e)
     return !(code >= 201 && code <= 299) && !(code >= 401 && code <= 499);
 }
 
-// Refused, could not connect, connection lost: the failures that are retried while the gateway runs.
+// Refused or could not connect: the failures that are retried while the gateway runs. A
+// connection closed before any status is counted apart.
 bool isConnectionFailure(QNetworkReply::NetworkError e)
 {
     switch (e) {
@@ -144,7 +145,6 @@ bool isConnectionFailure(QNetworkReply::NetworkError e)
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
     case QNetworkReply::UnknownNetworkError:
-    case QNetworkReply::RemoteHostClosedError:
         return true;
     default:
         return false;
