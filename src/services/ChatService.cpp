@@ -523,13 +523,9 @@ void ChatService::finishReply(const ReplyPtr &reply, const QString &replyText)
     // leave each turn beside its question.
     const QJsonObject turn{{QStringLiteral("role"), QStringLiteral("assistant")}, {QStringLiteral("content"), final}};
     const qsizetype prompt = m_historyOwners.indexOf(reply->serial);
-    if (prompt < 0) {
-        m_conversationHistory.append(turn);
-        m_historyOwners.append(reply->serial);
-    } else {
-        m_conversationHistory.insert(prompt + 1, turn);
-        m_historyOwners.insert(prompt + 1, reply->serial);
-    }
+    const qsizetype at = prompt < 0 ? m_conversationHistory.size() : prompt + 1;
+    m_conversationHistory.insert(at, turn);
+    m_historyOwners.insert(at, reply->serial);
     endReply(reply);
 }
 
