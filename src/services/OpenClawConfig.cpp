@@ -397,10 +397,12 @@ std::optional<QJsonObject> OpenClawService::mcpConfig(const QString &type, const
                        {QStringLiteral("env"), env}};
 }
 
-QJsonObject OpenClawService::buildConfig()
-{
-    const QList<LocalConnector> connectors = ConnectorStore::load().connectors;
+namespace {
+using openclaw::LocalConnector;
 
+// The keys the configuration hands on: those of the environment, then the connectors' ones.
+QMap<QString, QString> gatheredKeys(const QList<LocalConnector> &connectors)
+{
     QMap<QString, QString> env;
     const auto &environment = Environment::env();
     for (const QString &key : copiedKeys) {
@@ -434,6 +436,14 @@ QJsonObject OpenClawService::buildConfig()
             break;
         }
     }
+    return env;
+}
+} // namespace
+
+QJsonObject OpenClawService::buildConfig()
+{
+    const QList<LocalConnector> connectors = ConnectorStore::load().connectors;
+    const QMap<QString, QString> env = gatheredKeys(connectors);
 
     QJsonObject servers;
     for (const LocalConnector &c : connectors) {
@@ -545,22 +555,11 @@ void OpenClawService::generateConfig()
 
 bool OpenClawService::hasModelProviderKey()
 {
-    const auto environment = Environment::env();
-    QMap<QString, QString> env;
-    for (const QString &key : copiedKeys) {
-        if (const QString value = environment.value(key); !value.isEmpty())
-            env.insert(key, value);
-    }
+    const QMap<QString, QString> env = gatheredKeys(ConnectorStore::load().connectors);
     if (!getGeminiKeys(env).isEmpty())
         return true;
     for (const ProviderSpec &p : providers()) {
         if (p.keyVariable && env.contains(QString::fromLatin1(p.keyVariable)))
-            return true;
-    }
-    for (const LocalConnector &c : ConnectorStore::load().connectors) {
-        if (!c.isActive || c.config.value(QStringLiteral("api_key")).isEmpty())
-            continue;
-        if (c.connectorType == QStringLiteral("openrouter_oauth") || lookup(providerKeyMap, c.connectorType))
             return true;
     }
     return false;
