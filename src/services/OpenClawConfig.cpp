@@ -230,14 +230,6 @@ const QList<OriginSetting> originSettings = {
     {"together", "TOGETHER_API_ORIGIN", "https://api.together.xyz"},
     {"gitlab", "GITLAB_ORIGIN", "https://gitlab.com"}};
 
-bool insertOnce(QSet<QString> &set, const QString &value)
-{
-    if (set.contains(value))
-        return false;
-    set.insert(value);
-    return true;
-}
-
 bool isLoopbackHost(const QString &host)
 {
     if (host == QStringLiteral("localhost"))
@@ -250,8 +242,10 @@ bool isLoopbackHost(const QString &host)
 void logRefusedOrigin(const QString &setting, const QString &value, const QString &fallback)
 {
     static QSet<QString> logged;
-    if (!insertOnce(logged, setting + QLatin1Char('\n') + value))
+    const QString entry = setting + QLatin1Char('\n') + value;
+    if (logged.contains(entry))
         return;
+    logged.insert(entry);
     elog(QStringLiteral("Configuration: %1 is not an https:// origin (nor http:// on a loopback address); using %2")
              .arg(setting, fallback));
 }
@@ -309,15 +303,6 @@ QString OpenClawService::serviceOrigin(const QString &id)
             return *origin;
         logRefusedOrigin(setting, *value, fallback);
         return fallback;
-    }
-    return {};
-}
-
-QString OpenClawService::originSettingName(const QString &id)
-{
-    for (const OriginSetting &o : originSettings) {
-        if (QLatin1String(o.id) == id)
-            return QString::fromLatin1(o.setting);
     }
     return {};
 }
