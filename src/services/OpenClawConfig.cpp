@@ -230,14 +230,6 @@ const QList<OriginSetting> originSettings = {
     {"together", "TOGETHER_API_ORIGIN", "https://api.together.xyz"},
     {"gitlab", "GITLAB_ORIGIN", "https://gitlab.com"}};
 
-bool insertOnce(QSet<QString> &set, const QString &value)
-{
-    if (set.contains(value))
-        return false;
-    set.insert(value);
-    return true;
-}
-
 bool isLoopbackHost(const QString &host)
 {
     if (host == QStringLiteral("localhost"))
@@ -250,8 +242,10 @@ bool isLoopbackHost(const QString &host)
 void logRefusedOrigin(const QString &setting, const QString &value, const QString &fallback)
 {
     static QSet<QString> logged;
-    if (!insertOnce(logged, setting + QLatin1Char('\n') + value))
+    const QString entry = setting + QLatin1Char('\n') + value;
+    if (logged.contains(entry))
         return;
+    logged.insert(entry);
     elog(QStringLiteral("Configuration: %1 is not an https:// origin (nor http:// on a loopback address); using %2")
              .arg(setting, fallback));
 }
@@ -309,15 +303,6 @@ QString OpenClawService::serviceOrigin(const QString &id)
             return *origin;
         logRefusedOrigin(setting, *value, fallback);
         return fallback;
-    }
-    return {};
-}
-
-QString OpenClawService::originSettingName(const QString &id)
-{
-    for (const OriginSetting &o : originSettings) {
-        if (QLatin1String(o.id) == id)
-            return QString::fromLatin1(o.setting);
     }
     return {};
 }
@@ -397,10 +382,12 @@ std::optional<QJsonObject> OpenClawService::mcpConfig(const QString &type, const
                        {QStringLiteral("env"), env}};
 }
 
-QJsonObject OpenClawService::buildConfig()
-{
-    const QList<LocalConnector> connectors = ConnectorStore::load().connectors;
+namespace {
+using openclaw::LocalConnector;
 
+// The keys the configuration hands on: those of the environment, then the connectors' ones.
+QMap<QString, QString> gatheredKeys(const QList<LocalConnector> &connectors)
+{
     QMap<QString, QString> env;
     const auto &environment = Environment::env();
     for (const QString &key : copiedKeys) {
@@ -434,6 +421,14 @@ QJsonObject OpenClawService::buildConfig()
             break;
         }
     }
+    return env;
+}
+} // namespace
+
+QJsonObject OpenClawService::buildConfig()
+{
+    const QList<LocalConnector> connectors = ConnectorStore::load().connectors;
+    const QMap<QString, QString> env = gatheredKeys(connectors);
 
     QJsonObject servers;
     for (const LocalConnector &c : connectors) {
@@ -545,22 +540,11 @@ void OpenClawService::generateConfig()
 
 bool OpenClawService::hasModelProviderKey()
 {
-    const auto environment = Environment::env();
-    QMap<QString, QString> env;
-    for (const QString &key : copiedKeys) {
-        if (const QString value = environment.value(key); !value.isEmpty())
-            env.insert(key, value);
-    }
+    const QMap<QString, QString> env = gatheredKeys(ConnectorStore::load().connectors);
     if (!getGeminiKeys(env).isEmpty())
         return true;
     for (const ProviderSpec &p : providers()) {
         if (p.keyVariable && env.contains(QString::fromLatin1(p.keyVariable)))
-            return true;
-    }
-    for (const LocalConnector &c : ConnectorStore::load().connectors) {
-        if (!c.isActive || c.config.value(QStringLiteral("api_key")).isEmpty())
-            continue;
-        if (c.connectorType == QStringLiteral("openrouter_oauth") || lookup(providerKeyMap, c.connectorType))
             return true;
     }
     return false;

@@ -135,8 +135,6 @@ public:
     // may point one at a local stand-in, which wins over the setting.
     static QString serviceOrigin(const QString &id);
     static void setServiceOriginForTesting(const QString &id, const QString &origin);
-    // The setting that holds a service's origin ("OPENAI_API_ORIGIN", …, "GITLAB_ORIGIN").
-    static QString originSettingName(const QString &id);
     // The origin in its normal form ("https://host[:port]") when the text is an https:// origin,
     // or an http:// one on a loopback address; none for anything else (a path, a query, user
     // information, another scheme, plain HTTP to another machine).
