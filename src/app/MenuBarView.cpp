@@ -193,9 +193,8 @@ void MenuBarView::signOut()
 void MenuBarView::attachTo(QSystemTrayIcon *icon)
 {
     icon->setContextMenu(m_menu);
-    QPointer<QSystemTrayIcon> tray(icon);
-    connect(icon, &QSystemTrayIcon::activated, this, [this, tray](QSystemTrayIcon::ActivationReason reason) {
-        if (reason != QSystemTrayIcon::Trigger || !tray)
+    connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason != QSystemTrayIcon::Trigger)
             return;
         // None under a StatusNotifierItem host, which opens the exported menu itself.
         if (const std::optional<QRect> place = trayplace::xembedIconGeometry())

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <memory>
 
 const QString ScreenshotPortal::serviceName = QStringLiteral("org.freedesktop.portal.Desktop");
@@ -24,6 +25,29 @@ const QString screenshotInterface = QStringLiteral("org.freedesktop.portal.Scree
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 // How long a request that timed out still listens, to remove a picture that arrives late.
 constexpr int lateAnswerGraceMs = 120000;
+
+QDBusMessage busCall(const QString &method)
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                          QStringLiteral("org.freedesktop.DBus"), method);
+}
+
+// The portal's unique name, starting it if need be. Listening by the well-known name would have
+// Qt look its owner up with a blocking call.
+QCoro::Task<QDBusMessage> portalOwner(QDBusConnection bus, int timeoutMs)
+{
+    QDBusPendingCall owner = bus.asyncCall(busCall(QStringLiteral("GetNameOwner")) << ScreenshotPortal::serviceName, timeoutMs);
+    QDBusMessage reply = co_await owner;
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        co_return reply;
+    QDBusPendingCall start =
+        bus.asyncCall(busCall(QStringLiteral("StartServiceByName")) << ScreenshotPortal::serviceName << 0u, timeoutMs);
+    reply = co_await start;
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        co_return reply;
+    QDBusPendingCall started = bus.asyncCall(busCall(QStringLiteral("GetNameOwner")) << ScreenshotPortal::serviceName, timeoutMs);
+    co_return co_await started;
+}
 
 QString localFileOf(const QVariantMap &results)
 {
@@ -37,7 +61,11 @@ class PortalRequest : public QObject
 {
     Q_OBJECT
 public:
-    PortalRequest(QDBusConnection bus, QString path) : m_bus(std::move(bus)), m_path(std::move(path)) { listen(); }
+    PortalRequest(QDBusConnection bus, QString sender, QString path)
+        : m_bus(std::move(bus)), m_sender(std::move(sender)), m_path(std::move(path))
+    {
+        listen();
+    }
     ~PortalRequest() override { stopListening(); }
 
     void moveTo(const QString &path)
@@ -84,16 +112,17 @@ public Q_SLOTS:
 private:
     void listen()
     {
-        m_bus.connect(ScreenshotPortal::serviceName, m_path, requestInterface, QStringLiteral("Response"), this,
+        m_bus.connect(m_sender, m_path, requestInterface, QStringLiteral("Response"), this,
                       SLOT(onResponse(uint, QVariantMap)));
     }
     void stopListening()
     {
-        m_bus.disconnect(ScreenshotPortal::serviceName, m_path, requestInterface, QStringLiteral("Response"), this,
+        m_bus.disconnect(m_sender, m_path, requestInterface, QStringLiteral("Response"), this,
                          SLOT(onResponse(uint, QVariantMap)));
     }
 
     QDBusConnection m_bus;
+    QString m_sender;
     QString m_path;
     bool m_abandoned = false;
 };
@@ -118,14 +147,22 @@ QCoro::Task<ScreenshotPortal::Result> ScreenshotPortal::take(std::chrono::millis
     QElapsedTimer clock;
     clock.start();
 
+    const QDBusMessage owner = co_await portalOwner(m_bus, static_cast<int>(timeout.count()));
+    if (!self)
+        co_return Result{};
+    if (owner.type() != QDBusMessage::ReplyMessage)
+        co_return Result{{}, QStringLiteral("the screenshot portal is not available (%1)").arg(owner.errorName())};
+    const QString sender = owner.arguments().value(0).toString();
+
     const QString token = QStringLiteral("zoq%1_%2").arg(QCoreApplication::applicationPid()).arg(++m_requests);
-    auto request = std::make_unique<PortalRequest>(m_bus, requestPath(token));
+    auto request = std::make_unique<PortalRequest>(m_bus, sender, requestPath(token));
 
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, screenshotInterface,
                                                        QStringLiteral("Screenshot"));
     call << QString()
          << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("interactive"), false}};
-    QDBusPendingCall pending = m_bus.asyncCall(call, static_cast<int>(timeout.count()));
+    const auto beforeCall = timeout - std::chrono::milliseconds(clock.elapsed());
+    QDBusPendingCall pending = m_bus.asyncCall(call, static_cast<int>(std::max<qint64>(1, beforeCall.count())));
     const QDBusMessage reply = co_await pending;
     if (!self)
         co_return Result{};
