@@ -423,7 +423,7 @@ void KaTeXBubble::resizeEvent(QResizeEvent *event)
         m_drawn = false;
         m_grabTries = 0;
         m_lastGrab = QImage();
-    m_sameGrabs = 0;
+        m_sameGrabs = 0;
         m_settle->start();
     } else {
         decide();

@@ -13,7 +13,6 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTextFrame>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -213,7 +212,6 @@ void MarkdownView::endAt(qsizetype n)
 
 void MarkdownView::setImage(const QString &address, const QPixmap &picture)
 {
-    m_images.insert(address, picture);
     dropSnapshot();
     document()->addResource(QTextDocument::ImageResource, QUrl(address), picture);
     // Only the places that show this picture are laid out again.
@@ -227,12 +225,10 @@ void MarkdownView::setImage(const QString &address, const QPixmap &picture)
     updateGeometry();
 }
 
-QVariant MarkdownView::loadResource(int type, const QUrl &name)
+QVariant MarkdownView::loadResource(int type, const QUrl &)
 {
+    // A picture given to the view is among the document's own resources and never asked for.
     if (type == QTextDocument::ImageResource) {
-        const auto it = m_images.constFind(name.toString());
-        if (it != m_images.constEnd())
-            return *it;
         static const QPixmap nothing = [] {
             QPixmap p(1, 1);
             p.fill(Qt::transparent);

@@ -3,7 +3,6 @@
 #include "views/conversation/MarkdownDocument.h"
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <QImage>
 #include <QPixmap>
 #include <QString>
@@ -108,7 +107,6 @@ private:
     std::unique_ptr<markdown::DocumentBuilder> m_builder;
     QTimer *m_buildTimer = nullptr;
     QElapsedTimer m_sinceBuild;
-    QHash<QString, QPixmap> m_images;
     mutable int m_layoutWidth = -1;
     qreal m_steppedHeight = 0;
     // Whether a line breaks at the width the text is laid out at.

@@ -36,6 +36,13 @@ bool hasMathMarker(QStringView c)
     return c.contains(QLatin1String("\\(")) || c.contains(QLatin1String("\\[")) || c.contains(QLatin1String("$$"));
 }
 
+const QRegularExpression &imageAddress()
+{
+    static const QRegularExpression pattern(QStringLiteral(R"(https?://[^\s"'<>]+\.(?:png|jpg|jpeg|gif|webp|svg))"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern;
+}
+
 // Pictures already decoded, so that a row that scrolls back into view shows them at once.
 struct PictureCache
 {
@@ -306,10 +313,7 @@ MessageBubble::Kind MessageBubble::kindFor(const ChatMessage &message)
 {
     if (message.role == ChatMessage::Role::user)
         return Kind::plain;
-    const QString &c = message.content;
-    if (c.contains(QLatin1String("\\(")) || c.contains(QLatin1String("\\[")) || c.contains(QLatin1String("$$")))
-        return Kind::math;
-    return Kind::markdown;
+    return hasMathMarker(message.content) ? Kind::math : Kind::markdown;
 }
 
 MessageBubble::Kind MessageBubble::shownKindFor(const ChatMessage &message)
@@ -335,12 +339,8 @@ MessageBubble::Kind MessageBubble::currentKind() const
 
 QStringList MessageBubble::extractImageURLs(const QString &content)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(https?://[^\s"'<>]+\.(?:png|jpg|jpeg|gif|webp|svg))"),
-                                            QRegularExpression::CaseInsensitiveOption);
     QStringList found;
-    if (!pattern.isValid())
-        return found;
-    auto it = pattern.globalMatch(content);
+    auto it = imageAddress().globalMatch(content);
     while (it.hasNext())
         found << it.next().captured(0);
     return found;
@@ -527,9 +527,7 @@ void MessageBubble::updateImages()
             ends << m_imageEnds[i];
         }
     }
-    static const QRegularExpression pattern(QStringLiteral(R"(https?://[^\s"'<>]+\.(?:png|jpg|jpeg|gif|webp|svg))"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    auto it = pattern.globalMatch(c, from);
+    auto it = imageAddress().globalMatch(c, from);
     while (it.hasNext()) {
         const auto m = it.next();
         addresses << m.captured(0);
