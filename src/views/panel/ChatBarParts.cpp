@@ -5,6 +5,7 @@
 #include "views/look/Palette.h"
 #include "views/panel/ChatWindow.h"
 #include "views/panel/ImageIntake.h"
+#include "views/look/TooltipButton.h"
 
 #include <QAbstractButton>
 #include <QDragEnterEvent>
@@ -53,6 +54,62 @@ bool takeDrop(QDropEvent *event, AppState *appState, QObject *context)
             state->setPendingImageData(std::move(bytes));
     });
     return true;
+}
+
+TooltipButton *makeScreenButton(AppState *appState, TooltipEdge tooltipEdge, QWidget *parent)
+{
+    QPointer<AppState> state(appState);
+    return new TooltipButton(QStringLiteral("camera"), QStringLiteral("camera.viewfinder"), false, QString(), tooltipEdge,
+                             [state] {
+                                 if (state)
+                                     state->setIsContextEnabled(!state->isContextEnabled());
+                             },
+                             parent);
+}
+
+namespace {
+// The system blue, faint, while something is dragged over a bar.
+const QColor kDragTint(10, 132, 255, 26);
+} // namespace
+
+DropBar::DropBar(AppState *appState, QWidget *parent) : QWidget(parent), m_appState(appState)
+{
+    setAcceptDrops(true);
+}
+
+void DropBar::paintEvent(QPaintEvent *)
+{
+    if (!m_isDragOver)
+        return;
+    QPainter painter(this);
+    painter.fillRect(rect(), kDragTint);
+}
+
+void DropBar::setDragOver(bool over)
+{
+    if (m_isDragOver == over)
+        return;
+    m_isDragOver = over;
+    update();
+}
+
+void DropBar::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!imageintake::acceptsDrag(event->mimeData()))
+        return;
+    event->acceptProposedAction();
+    setDragOver(true);
+}
+
+void DropBar::dragLeaveEvent(QDragLeaveEvent *)
+{
+    setDragOver(false);
+}
+
+void DropBar::dropEvent(QDropEvent *event)
+{
+    setDragOver(false);
+    takeDrop(event, m_appState, this);
 }
 
 MessageField::MessageField(AppState *appState, QWidget *parent) : QLineEdit(parent), m_appState(appState)

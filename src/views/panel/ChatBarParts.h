@@ -11,9 +11,12 @@
 class AppState;
 class ChatService;
 class QDragEnterEvent;
+class QDragLeaveEvent;
 class QDropEvent;
 class QResizeEvent;
 class QTimer;
+class TooltipButton;
+enum class TooltipEdge;
 
 // Pieces shared by the chat panel's two bars and its start-up screen.
 namespace chatbar {
@@ -27,6 +30,31 @@ bool isSendable(const AppState *appState);
 // Takes a drop for the pending picture: accepted at once, read and encoded once the drag has
 // ended. False when the drop offers nothing a bar takes.
 bool takeDrop(QDropEvent *event, AppState *appState, QObject *context);
+
+// The bars' screen switch: turns the state's screen context on and off.
+TooltipButton *makeScreenButton(AppState *appState, TooltipEdge tooltipEdge, QWidget *parent);
+
+// A bar that takes a picture dropped anywhere on it, faintly tinted while one is dragged over.
+class DropBar : public QWidget
+{
+    Q_OBJECT
+public:
+    DropBar(AppState *appState, QWidget *parent = nullptr);
+    bool isDragOver() const { return m_isDragOver; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+    QPointer<AppState> m_appState;
+
+private:
+    void setDragOver(bool over);
+
+    bool m_isDragOver = false;
+};
 
 // The one-line message field, kept in step with the state's input text.
 class MessageField : public QLineEdit

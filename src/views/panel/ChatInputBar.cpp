@@ -7,18 +7,12 @@
 #include "views/panel/VoiceSwitch.h"
 #include "views/look/TooltipButton.h"
 
-#include <QDragEnterEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QImageReader>
-#include <QMimeData>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
-// The system blue, faint, while something is dragged over a bar.
-const QColor kDragTint(10, 132, 255, 26);
-
 QString imageNameFilter()
 {
     // The usual photo types first, whether or not a decoder is present (HEIC goes out as it is),
@@ -34,9 +28,8 @@ QString imageNameFilter()
 } // namespace
 
 ChatInputBar::ChatInputBar(AppState *appState, ChatService *chatService, QWidget *parent)
-    : QWidget(parent), m_appState(appState), m_chatService(chatService)
+    : chatbar::DropBar(appState, parent), m_chatService(chatService)
 {
-    setAcceptDrops(true);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -47,19 +40,8 @@ ChatInputBar::ChatInputBar(AppState *appState, ChatService *chatService, QWidget
     auto *row = new QHBoxLayout;
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(8);
-    m_voice = new TooltipButton(QStringLiteral("mic"), QStringLiteral("mic.fill"), false, QString(), TooltipEdge::bottom,
-                                [this] {
-                                    if (m_appState)
-                                        m_appState->setIsMicEnabled(!m_appState->isMicEnabled());
-                                },
-                                this);
-    m_screen = new TooltipButton(QStringLiteral("camera"), QStringLiteral("camera.viewfinder"), false, QString(),
-                                 TooltipEdge::bottom,
-                                 [this] {
-                                     if (m_appState)
-                                         m_appState->setIsContextEnabled(!m_appState->isContextEnabled());
-                                 },
-                                 this);
+    m_voice = voiceswitch::makeButton(appState, TooltipEdge::bottom, this);
+    m_screen = chatbar::makeScreenButton(appState, TooltipEdge::bottom, this);
     m_attach = new TooltipButton(QStringLiteral("photo"), QStringLiteral("photo.fill"), false,
                                  QStringLiteral("Attach image"), TooltipEdge::bottom, [this] { pickImage(); }, this);
     m_field = new chatbar::MessageField(appState, this);
@@ -115,39 +97,4 @@ void ChatInputBar::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     m_field->setFocus(Qt::OtherFocusReason);
     imageintake::PasteMonitor::install(m_appState);
-}
-
-void ChatInputBar::paintEvent(QPaintEvent *)
-{
-    if (!m_isDragOver)
-        return;
-    QPainter painter(this);
-    painter.fillRect(rect(), kDragTint);
-}
-
-void ChatInputBar::setDragOver(bool over)
-{
-    if (m_isDragOver == over)
-        return;
-    m_isDragOver = over;
-    update();
-}
-
-void ChatInputBar::dragEnterEvent(QDragEnterEvent *event)
-{
-    if (!imageintake::acceptsDrag(event->mimeData()))
-        return;
-    event->acceptProposedAction();
-    setDragOver(true);
-}
-
-void ChatInputBar::dragLeaveEvent(QDragLeaveEvent *)
-{
-    setDragOver(false);
-}
-
-void ChatInputBar::dropEvent(QDropEvent *event)
-{
-    setDragOver(false);
-    chatbar::takeDrop(event, m_appState, this);
 }

@@ -6,28 +6,23 @@
 #include "views/panel/ChatBarParts.h"
 #include "views/panel/ChatWindow.h"
 #include "views/look/Palette.h"
-#include "views/panel/ImageIntake.h"
 #include "views/panel/VoiceSwitch.h"
 #include "views/look/TooltipButton.h"
 
-#include <QDragEnterEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace {
-const QColor kDragTint(10, 132, 255, 26);
 // The platform's secondary text colour on a dark panel.
 const QColor kSecondary(152, 152, 157);
 } // namespace
 
 CollapsedView::CollapsedView(AppState *appState, ChatService *chatService, WindowManager *windowManager, QWidget *parent)
-    : QWidget(parent), m_appState(appState), m_chatService(chatService), m_windowManager(windowManager)
+    : chatbar::DropBar(appState, parent), m_chatService(chatService), m_windowManager(windowManager)
 {
-    setAcceptDrops(true);
     setMinimumHeight(56);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -40,19 +35,8 @@ CollapsedView::CollapsedView(AppState *appState, ChatService *chatService, Windo
     auto *row = new QHBoxLayout;
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(8);
-    m_voice = new TooltipButton(QStringLiteral("mic"), QStringLiteral("mic.fill"), false, QString(), TooltipEdge::trailing,
-                                [this] {
-                                    if (m_appState)
-                                        m_appState->setIsMicEnabled(!m_appState->isMicEnabled());
-                                },
-                                this);
-    m_screen = new TooltipButton(QStringLiteral("camera"), QStringLiteral("camera.viewfinder"), false, QString(),
-                                 TooltipEdge::trailing,
-                                 [this] {
-                                     if (m_appState)
-                                         m_appState->setIsContextEnabled(!m_appState->isContextEnabled());
-                                 },
-                                 this);
+    m_voice = voiceswitch::makeButton(appState, TooltipEdge::trailing, this);
+    m_screen = chatbar::makeScreenButton(appState, TooltipEdge::trailing, this);
 
     // The field and, over it while a reply is under way, the thinking indicator.
     auto *area = new QWidget(this);
@@ -144,39 +128,4 @@ void CollapsedView::showEvent(QShowEvent *event)
     applyScheme();
     // No paste monitor here: that is the input bar's.
     m_field->setFocus(Qt::OtherFocusReason);
-}
-
-void CollapsedView::paintEvent(QPaintEvent *)
-{
-    if (!m_isDragOver)
-        return;
-    QPainter painter(this);
-    painter.fillRect(rect(), kDragTint);
-}
-
-void CollapsedView::setDragOver(bool over)
-{
-    if (m_isDragOver == over)
-        return;
-    m_isDragOver = over;
-    update();
-}
-
-void CollapsedView::dragEnterEvent(QDragEnterEvent *event)
-{
-    if (!imageintake::acceptsDrag(event->mimeData()))
-        return;
-    event->acceptProposedAction();
-    setDragOver(true);
-}
-
-void CollapsedView::dragLeaveEvent(QDragLeaveEvent *)
-{
-    setDragOver(false);
-}
-
-void CollapsedView::dropEvent(QDropEvent *event)
-{
-    setDragOver(false);
-    chatbar::takeDrop(event, m_appState, this);
 }

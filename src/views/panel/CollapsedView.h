@@ -1,7 +1,8 @@
 #pragma once
 
+#include "views/panel/ChatBarParts.h"
+
 #include <QPointer>
-#include <QWidget>
 
 class AppState;
 class ChatService;
@@ -9,20 +10,14 @@ class QLabel;
 class TooltipButton;
 class WindowManager;
 
-namespace chatbar {
-class MessageField;
-class PendingImagePreview;
-}
-
 // The whole chat panel while collapsed: voice and screen switches, the message field (behind
 // "Thinking..." while a reply is under way) and the expand button, with the pending picture.
-class CollapsedView : public QWidget
+class CollapsedView : public chatbar::DropBar
 {
     Q_OBJECT
 public:
     CollapsedView(AppState *appState, ChatService *chatService, WindowManager *windowManager, QWidget *parent = nullptr);
 
-    bool isDragOver() const { return m_isDragOver; }
     chatbar::MessageField *textField() const { return m_field; }
     chatbar::PendingImagePreview *preview() const { return m_preview; }
     TooltipButton *voiceButton() const { return m_voice; }
@@ -34,22 +29,15 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
-    void dragEnterEvent(QDragEnterEvent *event) override;
-    void dragLeaveEvent(QDragLeaveEvent *event) override;
-    void dropEvent(QDropEvent *event) override;
 
 private:
     void applyScheme();
     void sendMessage();
     void refresh();
-    void setDragOver(bool over);
 
-    QPointer<AppState> m_appState;
     QPointer<ChatService> m_chatService;
     // Observed only.
     QPointer<WindowManager> m_windowManager;
-    bool m_isDragOver = false;
     chatbar::PendingImagePreview *m_preview = nullptr;
     chatbar::MessageField *m_field = nullptr;
     QWidget *m_thinking = nullptr;

@@ -10,6 +10,17 @@
 
 namespace voiceswitch {
 
+TooltipButton *makeButton(AppState *appState, TooltipEdge tooltipEdge, QWidget *parent)
+{
+    QPointer<AppState> state(appState);
+    return new TooltipButton(QStringLiteral("mic"), QStringLiteral("mic.fill"), false, QString(), tooltipEdge,
+                             [state] {
+                                 if (state)
+                                     state->setIsMicEnabled(!state->isMicEnabled());
+                             },
+                             parent);
+}
+
 void show(TooltipButton *button, const AppState *appState, const QString &enableText, const QString &disableText)
 {
     const bool on = appState && appState->isMicEnabled();
